@@ -1,0 +1,506 @@
+#include "main.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "Storage.h"
+#include "TextRules.h"
+
+namespace kavirel {
+
+namespace {
+
+constexpr const char* kStorageFolderName = "Clipboard Text Files";
+constexpr const char* kEditorFileName = "ClipboardTextEditor.txt";
+constexpr TShortCut kCtrlT = 16468;
+
+constexpr const char* kHintSave = "Vágólap tartalmának, mint szövegnek, fájlba mentése";
+constexpr const char* kHintRestore =
+    "Fájlba mentett, Kavirel tartalmat vissza a vágólapra. Fájl törlés: jobb egérgomb.";
+constexpr const char* kHintStamp = "Az aktuális dámumot ÉÉÉÉ-HH-NN formátumban a vágólapra másolja.";
+
+std::string TwoDigits(int value) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%02d", value);
+  return buffer;
+}
+
+std::string IsoDate(const TDateTime& when) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", when.Year, when.Month, when.Day);
+  return buffer;
+}
+
+// Row k (1-based) of a family column whose first member stands at top.
+int RowTop(int top, int k) { return top + 24 * (k - 1); }
+
+}  // namespace
+
+std::string DateStamp(const TDateTime& when) { return IsoDate(when) + " "; }
+
+std::string DateTimeStamp(const TDateTime& when) {
+  return IsoDate(when) + " " + TwoDigits(when.Hour) + "_" + TwoDigits(when.Minute) + " ";
+}
+
+std::string BracketedDateStamp(const TDateTime& when) { return "[" + IsoDate(when) + "]\r\n"; }
+
+TForm1::TForm1(const TServices& services)
+    : TComponent(nullptr, "Form1"),
+      FClipboard(services.Clipboard),
+      FFileSystem(services.FileSystem),
+      FProfile(services.Profile),
+      FClock(services.Clock),
+      FEnvironment(services.Environment),
+      FErrorBox(services.ErrorBox) {
+  CreateControls();
+
+  auto hotKey = std::make_unique<TfisHotKey>(this, services.HotKeyWindowFactory);
+  fisHotKey1 = hotKey.get();
+  FComponents.push_back(std::move(hotKey));
+  // The settings stored with the window: nothing is registered while it loads; the
+  // start-up sequence registers Ctrl+T.
+  fisHotKey1->SetEnabled(false);
+  fisHotKey1->SetKey(kCtrlT);
+  fisHotKey1->OnHotKey = [this](TObject* s) { fisHotKey1HotKey(s); };
+  fisHotKey1->Loaded();
+}
+
+TForm1::~TForm1() {
+  Timer1->Enabled = false;
+  // Destroying the hot-key component withdraws the registration.
+  FComponents.clear();
+}
+
+template <class T, class... Args>
+T* TForm1::Make(Args&&... args) {
+  auto component = std::make_unique<T>(this, std::forward<Args>(args)...);
+  T* raw = component.get();
+  FComponents.push_back(std::move(component));
+  if constexpr (std::is_base_of_v<TControl, T>) FControls.push_back(raw);
+  return raw;
+}
+
+void TForm1::CreateControls() {
+  cbHKEnabled = Make<TCheckBox>(
+      "cbHKEnabled", TBounds{8, 2, 657, 17},
+      "Vágólap formázott tartalom egyszerű szövegre konvertálás engedélyezés         "
+      "Konvertáló gyorsbillentyű: Ctrl + T   (T, mint Text)");
+  cbHKEnabled->SetChecked(true);
+  cbHKEnabled->OnClick = [this](TObject* s) { cbHKEnabledClick(s); };
+
+  Memo_Vagolap = Make<TTextBox>(TControlKind::Memo, "Memo_Vagolap", TBounds{8, 24, 249, 186});
+  Memo_Vagolap->ReadOnly = true;
+  Memo_Vagolap->WordWrap = true;
+  Memo_Vagolap->VerticalScrollBar = true;
+  Memo_Vagolap->Color = clBlack;
+  Memo_Vagolap->FontColor = clWhite;
+  Memo_Vagolap->OnChange = [this](TObject* s) { Memo_VagolapChange(s); };
+
+  Shape_ValtozottAVagolap = Make<TShape>("Shape_ValtozottAVagolap", TBounds{16, 216, 17, 17});
+  Shape_ValtozottAVagolap->Hint = "Zöld szín = változott a vágólap tartalma.";
+
+  Label1 = Make<TLabel>("Label1", TBounds{40, 216, 40, 14}, "Vágólap");
+
+  Button_Torles = Make<TButton>("Button_Torles", TBounds{16, 236, 97, 26}, "Vágólap törlése");
+  Button_Torles->Hint = "Törli a vágólapot.";
+  Button_Torles->OnClick = [this](TObject* s) { Button_TorlesClick(s); };
+
+  Button_DatumotAVagolapra =
+      Make<TButton>("Button_DatumotAVagolapra", TBounds{120, 220, 41, 17}, "Dt + ' '");
+  Button_DatumotAVagolapra->Hint = kHintStamp;
+  Button_DatumotAVagolapra->OnClick = [this](TObject* s) { Button_DatumotAVagolapraClick(s); };
+
+  Button_DatumotIdotAVagolapra =
+      Make<TButton>("Button_DatumotIdotAVagolapra", TBounds{168, 220, 73, 17}, "Dt + Time + ' '");
+  Button_DatumotIdotAVagolapra->Hint = kHintStamp;
+  Button_DatumotIdotAVagolapra->OnClick = [this](TObject* s) { Button_DatumotIdotAVagolapraClick(s); };
+
+  Button_DatumotZarojelbenAVagolapra = Make<TButton>("Button_DatumotZarojelbenAVagolapra",
+                                                     TBounds{120, 244, 65, 17}, "[Dt] + újsor");
+  Button_DatumotZarojelbenAVagolapra->Hint = kHintStamp;
+  Button_DatumotZarojelbenAVagolapra->OnClick = [this](TObject* s) {
+    Button_DatumotZarojelbenAVagolapraClick(s);
+  };
+
+  // The twenty slot rows: two columns of ten, 24 pixels apart.
+  const std::array<TNotifyEvent, kSlotCount> deleteHandlers = {
+      [this](TObject* s) { FajlTorleseClick(s); }, [this](TObject* s) { MenuItem1Click(s); },
+      [this](TObject* s) { MenuItem2Click(s); },   [this](TObject* s) { MenuItem3Click(s); },
+      [this](TObject* s) { MenuItem4Click(s); },   [this](TObject* s) { MenuItem5Click(s); },
+      [this](TObject* s) { MenuItem6Click(s); },   [this](TObject* s) { MenuItem7Click(s); },
+      [this](TObject* s) { MenuItem8Click(s); },   [this](TObject* s) { MenuItem9Click(s); },
+      [this](TObject* s) { MenuItem10Click(s); },  [this](TObject* s) { MenuItem11Click(s); },
+      [this](TObject* s) { MenuItem12Click(s); },  [this](TObject* s) { MenuItem13Click(s); },
+      [this](TObject* s) { MenuItem14Click(s); },  [this](TObject* s) { MenuItem15Click(s); },
+      [this](TObject* s) { MenuItem16Click(s); },  [this](TObject* s) { MenuItem17Click(s); },
+      [this](TObject* s) { MenuItem18Click(s); },  [this](TObject* s) { MenuItem19Click(s); },
+  };
+  for (int n = 1; n <= kSlotCount; ++n) {
+    const int k = n <= 10 ? n : n - 10;
+    const int columnShift = n <= 10 ? 0 : 208;  // 478 - 270
+    const std::string number = std::to_string(n);
+
+    int buttonTop = RowTop(23, k);
+    int editTop = RowTop(22, k);
+    if (n == 20) {
+      buttonTop = 238;
+      editTop = 237;
+    }
+    int restoreLeft = 310 + columnShift;
+    if (k == 9 || k == 10) restoreLeft -= 1;
+
+    TButton* save =
+        Make<TButton>("Button_M" + number, TBounds{270 + columnShift, buttonTop, 33, 21}, "M" + number);
+    save->SetEnabled(false);
+    save->Hint = kHintSave;
+    save->OnClick = [this](TObject* s) { Button_M1Click(s); };
+    Button_M[n - 1] = save;
+
+    TButton* restore =
+        Make<TButton>("Button_R" + number, TBounds{restoreLeft, buttonTop, 33, 21}, "R" + number);
+    restore->SetEnabled(false);
+    restore->Hint = kHintRestore;
+    restore->Font.Bold = true;
+    restore->Font.Height = -13;
+    restore->OnClick = [this](TObject* s) { Button_R1Click(s); };
+    Button_R[n - 1] = restore;
+
+    Edit_M[n - 1] = Make<TTextBox>(TControlKind::Edit, "Edit_M" + number,
+                                   TBounds{350 + columnShift, editTop, 109, 22});
+
+    auto* menu = Make<TPopupMenu>("PopupMenu_R" + number);
+    const std::string itemName = n == 1 ? "FajlTorlese" : "MenuItem" + std::to_string(n - 1);
+    auto* item = Make<TMenuItem>(itemName, "Fájl törlése");
+    item->OnClick = deleteHandlers[n - 1];
+    menu->Items.push_back(item);
+    restore->PopupMenu = menu;
+    PopupMenu_R[n - 1] = menu;
+    FPopupMenus.push_back(menu);
+  }
+
+  Memo_SzovegSzerkeszto =
+      Make<TTextBox>(TControlKind::Memo, "Memo_SzovegSzerkeszto", TBounds{16, 272, 649, 241});
+  Memo_SzovegSzerkeszto->WordWrap = true;
+  Memo_SzovegSzerkeszto->VerticalScrollBar = true;
+
+  Label2 = Make<TLabel>("Label2", TBounds{15, 512, 97, 14}, "Szöveg szerkesztő:");
+  Label2->Alignment = TAlignment::Right;
+
+  Button_VagolapToSzovegSzerk = Make<TButton>(
+      "Button_VagolapToSzovegSzerk", TBounds{120, 516, 177, 19}, "Vágólap ---> Szöveg szerkesztő");
+  Button_VagolapToSzovegSzerk->Hint =
+      "A vágólap nézet szövegét a szöveg szerkesztőbe teszi; a szerkesztő eddigi szövege elvész.";
+  Button_VagolapToSzovegSzerk->OnClick = [this](TObject* s) { Button_VagolapToSzovegSzerkClick(s); };
+
+  Button_SzovegSzerkToVagolap = Make<TButton>(
+      "Button_SzovegSzerkToVagolap", TBounds{304, 516, 177, 19}, "Szöveg szerkesztő ---> Vágólap");
+  Button_SzovegSzerkToVagolap->Hint =
+      "A szöveg szerkesztő tartalmát egyszerű szövegként a vágólapra másolja.";
+  Button_SzovegSzerkToVagolap->OnClick = [this](TObject* s) { Button_SzovegSzerkToVagolapClick(s); };
+
+  Button_SovegSzerkTorles =
+      Make<TButton>("Button_SovegSzerkTorles", TBounds{544, 516, 121, 19}, "Szöveg szerk. törlése");
+  Button_SovegSzerkTorles->Hint = "Törli a szöveg szerkesztő tartalmát (a mentett fájlét is).";
+  Button_SovegSzerkTorles->OnClick = [this](TObject* s) { Button_SovegSzerkTorlesClick(s); };
+
+  Timer1 = Make<TTimer>("Timer1", 100);
+  Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
+}
+
+TControl* TForm1::FindControl(const std::string& name) const {
+  for (TControl* control : FControls) {
+    if (control->Name() == name) return control;
+  }
+  return nullptr;
+}
+
+void TForm1::HandleException(const std::exception& error) {
+  FErrorBox.Show(ApplicationTitle(), ErrorBoxText(error.what()));
+}
+
+void TForm1::Create() {
+  RunEvent([this] { FormCreate(); });
+}
+
+void TForm1::Destroy() {
+  RunEvent([this] { FormDestroy(); });
+}
+
+// ---- Start-up and shut-down -------------------------------------------------------------
+
+void TForm1::FormCreate() {
+  fisHotKey1->SetKey(kCtrlT);
+  fisHotKey1->SetEnabled(true);
+  LoadNotes();
+  EnsureStorageFolder(kStorageFolderName);
+  RefreshRestoreButtons();
+  LoadEditorFile(*Memo_SzovegSzerkeszto);
+}
+
+void TForm1::FormDestroy() {
+  // The notes file failing (a read-only folder) must not also cost the scratch editor's
+  // text: save the editor anyway, then let the notes error reach the error box.
+  std::exception_ptr notesError;
+  try {
+    SaveNotes();
+  } catch (const std::exception&) {
+    notesError = std::current_exception();
+  }
+  SaveEditorFile(*Memo_SzovegSzerkeszto);
+  if (notesError) std::rethrow_exception(notesError);
+}
+
+// ---- Stored files -------------------------------------------------------------------------
+
+std::string TForm1::StorageFolder() {
+  const char delimiter = FEnvironment.PathDelimiter();
+  return JoinPath(FolderOf(FEnvironment.ExecutablePath(), delimiter), kStorageFolderName, delimiter);
+}
+
+std::string TForm1::SlotFilePath(const std::string& number) {
+  return JoinPath(StorageFolder(), "ClipboardText" + number + ".txt", FEnvironment.PathDelimiter());
+}
+
+std::string TForm1::EditorFilePath() {
+  return JoinPath(StorageFolder(), kEditorFileName, FEnvironment.PathDelimiter());
+}
+
+std::string TForm1::NotesFileName() {
+  return NotesFileNameFor(FEnvironment.ExecutablePath(), FEnvironment.PathDelimiter());
+}
+
+std::string TForm1::ApplicationTitle() {
+  return ApplicationTitleFor(FEnvironment.ExecutablePath(), FEnvironment.PathDelimiter());
+}
+
+void TForm1::EnsureStorageFolder(const std::string& folderName) {
+  const char delimiter = FEnvironment.PathDelimiter();
+  const std::string path =
+      JoinPath(FolderOf(FEnvironment.ExecutablePath(), delimiter), folderName, delimiter);
+  if (FFileSystem.DirectoryExists(path)) return;
+  if (!FFileSystem.CreateDirectory(path)) {
+    throw Exception(FEnvironment.SystemText("Nem sikerült létrehozni ") + path +
+                    FEnvironment.SystemText(" alkönyvtárat"));
+  }
+}
+
+// ---- Clipboard monitor --------------------------------------------------------------------
+
+std::string TForm1::ReadClipboardText() {
+  std::string text = FClipboard.ReadText();
+  const auto zero = text.find('\0');
+  if (zero != std::string::npos) text.resize(zero);
+  return text;
+}
+
+void TForm1::Timer1Timer(TObject*) {
+  try {
+    const std::uint64_t token = FClipboard.ChangeToken();
+    // While the token stays, the clipboard still holds FClipboardText: reading it again
+    // would only transfer the same bytes.
+    const bool unchanged = FClipboardTextTokenValid && token == FClipboardTextToken;
+    if (unchanged && FClipboardText == FLastClipboardText) return;
+
+    if (!unchanged) {
+      FClipboardText = ReadClipboardText();
+      FClipboardTextToken = token;
+      FClipboardTextTokenValid = true;
+    }
+    if (FClipboardText == FLastClipboardText) return;
+    FLastClipboardText = FClipboardText;
+    Memo_Vagolap->Clear();
+    // The view shows the clipboard as it is now; it can have changed since the first read.
+    if (FClipboard.ChangeToken() == token) {
+      Memo_Vagolap->AppendLine(FClipboardText);
+    } else {
+      Memo_Vagolap->AppendLine(ReadClipboardText());
+    }
+    SetClipboardChanged(!FClipboardText.empty());
+  } catch (const std::exception&) {
+    // Typically the clipboard is held by another program: try again at the next tick.
+  }
+}
+
+void TForm1::SetClipboardChanged(bool changed) {
+  if (!changed) {
+    const std::uint64_t token = FClipboard.ChangeToken();
+    FClipboardText = ReadClipboardText();
+    FClipboardTextToken = token;
+    FClipboardTextTokenValid = true;
+    FLastClipboardText = FClipboardText;
+  }
+  Shape_ValtozottAVagolap->SetFillColor(changed ? clLime : clWhite);
+  for (TButton* button : Button_M) button->SetEnabled(changed);
+}
+
+void TForm1::Memo_VagolapChange(TObject*) { SetClipboardChanged(true); }
+
+void TForm1::Button_TorlesClick(TObject*) {
+  FClipboard.Clear();
+  Memo_Vagolap->Clear();
+}
+
+// ---- Plain-text conversion ----------------------------------------------------------------
+
+void TForm1::fisHotKey1HotKey(TObject*) {
+  Memo_Vagolap->Clear();
+  Memo_Vagolap->AppendLine(ReadClipboardText());
+  FClipboard.SetText(Memo_Vagolap->Text());
+}
+
+void TForm1::cbHKEnabledClick(TObject*) { fisHotKey1->SetEnabled(cbHKEnabled->Checked()); }
+
+// ---- Slots --------------------------------------------------------------------------------
+
+std::string TForm1::SlotFileNameOf(TObject* sender, const std::array<TButton*, kSlotCount>& family) {
+  std::string fileName = "ClipboardText";
+  const auto* component = dynamic_cast<TComponent*>(sender);
+  for (int n = 1; n <= kSlotCount; ++n) {
+    if (component && component->Name() == family[n - 1]->Name()) {
+      fileName += SlotNumberText(n) + ".txt";
+    }
+  }
+  return JoinPath(StorageFolder(), fileName, FEnvironment.PathDelimiter());
+}
+
+void TForm1::Button_M1Click(TObject* sender) {
+  const std::string path = SlotFileNameOf(sender, Button_M);
+  try {
+    Memo_Vagolap->SaveToFile(FFileSystem, path);
+    SetClipboardChanged(false);
+  } catch (const std::exception&) {
+    // A failed save leaves the indicator green so that the user can try again.
+  }
+  RefreshRestoreButtons();
+}
+
+void TForm1::Button_R1Click(TObject* sender) {
+  try {
+    const std::string path = SlotFileNameOf(sender, Button_R);
+    Memo_Vagolap->LoadFromFile(FFileSystem, path);
+    FClipboard.SetText(Memo_Vagolap->Text());
+    SetClipboardChanged(false);
+  } catch (const std::exception&) {
+    // A slot file deleted meanwhile, a clipboard held by another program: nothing to report.
+  }
+}
+
+void TForm1::RefreshRestoreButtons() {
+  for (int n = 1; n <= kSlotCount; ++n) {
+    Button_R[n - 1]->SetEnabled(FFileSystem.FileExists(SlotFilePath(SlotNumberText(n))));
+  }
+}
+
+void TForm1::DeleteSlotFile(const std::string& number) {
+  try {
+    const std::string path = SlotFilePath(number);
+    if (FFileSystem.FileExists(path)) FFileSystem.DeleteFile(path);
+  } catch (const std::exception&) {
+  }
+  RefreshRestoreButtons();
+}
+
+void TForm1::FajlTorleseClick(TObject*) { DeleteSlotFile("01"); }
+void TForm1::MenuItem1Click(TObject*) { DeleteSlotFile("02"); }
+void TForm1::MenuItem2Click(TObject*) { DeleteSlotFile("03"); }
+void TForm1::MenuItem3Click(TObject*) { DeleteSlotFile("04"); }
+void TForm1::MenuItem4Click(TObject*) { DeleteSlotFile("05"); }
+void TForm1::MenuItem5Click(TObject*) { DeleteSlotFile("06"); }
+void TForm1::MenuItem6Click(TObject*) { DeleteSlotFile("07"); }
+void TForm1::MenuItem7Click(TObject*) { DeleteSlotFile("08"); }
+void TForm1::MenuItem8Click(TObject*) { DeleteSlotFile("09"); }
+void TForm1::MenuItem9Click(TObject*) { DeleteSlotFile("10"); }
+void TForm1::MenuItem10Click(TObject*) { DeleteSlotFile("11"); }
+void TForm1::MenuItem11Click(TObject*) { DeleteSlotFile("12"); }
+void TForm1::MenuItem12Click(TObject*) { DeleteSlotFile("13"); }
+void TForm1::MenuItem13Click(TObject*) { DeleteSlotFile("14"); }
+void TForm1::MenuItem14Click(TObject*) { DeleteSlotFile("15"); }
+void TForm1::MenuItem15Click(TObject*) { DeleteSlotFile("16"); }
+void TForm1::MenuItem16Click(TObject*) { DeleteSlotFile("17"); }
+void TForm1::MenuItem17Click(TObject*) { DeleteSlotFile("18"); }
+void TForm1::MenuItem18Click(TObject*) { DeleteSlotFile("19"); }
+void TForm1::MenuItem19Click(TObject*) { DeleteSlotFile("20"); }
+
+// ---- Notes --------------------------------------------------------------------------------
+
+void TForm1::LoadNotes() {
+  const std::string fileName = NotesFileName();
+  for (int n = 1; n <= kSlotCount; ++n) {
+    Edit_M[n - 1]->SetText(
+        FProfile.ReadString(fileName, "Megjegyzes", "Edit_M" + std::to_string(n), "", 2048));
+  }
+}
+
+void TForm1::SaveNotes() {
+  const std::string fileName = NotesFileName();
+  auto write = [&](const std::string& section, const std::string& key, const std::string& value) {
+    if (!FProfile.WriteString(fileName, section, key, value)) {
+      throw Exception("Unable to write to " + fileName);
+    }
+  };
+  write("Date", "Date", FClock.ShortDate(FClock.Now()));
+  for (int n = 1; n <= kSlotCount; ++n) {
+    write("Megjegyzes", "Edit_M" + std::to_string(n), Edit_M[n - 1]->Text());
+  }
+}
+
+// ---- Date stamps --------------------------------------------------------------------------
+
+void TForm1::PutStampOnClipboard(TStamp kind) {
+  try {
+    Memo_Vagolap->Clear();
+    const TDateTime now = FClock.Now();  // one reading: date and time of one instant
+    switch (kind) {
+      case TStamp::Date: Memo_Vagolap->SetText(DateStamp(now)); break;
+      case TStamp::DateTime: Memo_Vagolap->SetText(DateTimeStamp(now)); break;
+      case TStamp::BracketedDate: Memo_Vagolap->SetText(BracketedDateStamp(now)); break;
+    }
+    FClipboard.SetText(Memo_Vagolap->Text());
+    SetClipboardChanged(false);
+  } catch (const std::exception&) {
+  }
+}
+
+void TForm1::Button_DatumotAVagolapraClick(TObject*) { PutStampOnClipboard(TStamp::Date); }
+void TForm1::Button_DatumotIdotAVagolapraClick(TObject*) { PutStampOnClipboard(TStamp::DateTime); }
+void TForm1::Button_DatumotZarojelbenAVagolapraClick(TObject*) {
+  PutStampOnClipboard(TStamp::BracketedDate);
+}
+
+// ---- Scratch editor -----------------------------------------------------------------------
+
+void TForm1::SaveEditorFile(TTextBox& box) {
+  try {
+    box.SaveToFile(FFileSystem, EditorFilePath());
+  } catch (const std::exception&) {
+  }
+}
+
+void TForm1::LoadEditorFile(TTextBox& box) {
+  try {
+    box.LoadFromFile(FFileSystem, EditorFilePath());
+  } catch (const std::exception&) {
+  }
+}
+
+void TForm1::Button_VagolapToSzovegSzerkClick(TObject*) {
+  SaveEditorFile(*Memo_Vagolap);
+  LoadEditorFile(*Memo_SzovegSzerkeszto);
+}
+
+void TForm1::Button_SzovegSzerkToVagolapClick(TObject*) {
+  SaveEditorFile(*Memo_SzovegSzerkeszto);
+  LoadEditorFile(*Memo_Vagolap);
+  try {
+    FClipboard.SetText(Memo_Vagolap->Text());
+    SetClipboardChanged(true);
+  } catch (const std::exception&) {
+  }
+}
+
+void TForm1::Button_SovegSzerkTorlesClick(TObject*) {
+  Memo_SzovegSzerkeszto->Clear();
+  SaveEditorFile(*Memo_SzovegSzerkeszto);
+}
+
+}  // namespace kavirel

@@ -1,0 +1,157 @@
+// TForm1: Kavirel's one window, its controls and every handler behind them. Toolkit-free:
+// the front ends render the controls and feed their events back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Controls.h"
+#include "Services.h"
+#include "fisHotKey.h"
+
+namespace kavirel {
+
+constexpr int kSlotCount = 20;
+
+class TForm1 : public TComponent {
+ public:
+  explicit TForm1(const TServices& services);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // The start-up sequence; an error ends it and reaches the error box.
+  void Create();
+  // The shut-down sequence, while every control still holds its text.
+  void Destroy();
+
+  // The window as the front ends show it, in pixels at 96 dpi.
+  static constexpr const char* Caption = "Kavirel v2015-06-06";
+  static constexpr int Width = 685;
+  static constexpr int Height = 574;
+  static constexpr int ClientWidth = 669;
+  static constexpr int ClientHeight = 536;
+
+  // Every control in creation (and tab) order, and every pop-up menu.
+  const std::vector<TControl*>& Controls() const { return FControls; }
+  const std::vector<TPopupMenu*>& PopupMenus() const { return FPopupMenus; }
+  TControl* FindControl(const std::string& name) const;
+
+  void HandleException(const std::exception& error) override;
+
+  // Controls, by the names the program uses. Families are indexed by slot number - 1.
+  TCheckBox* cbHKEnabled;
+  TTextBox* Memo_Vagolap;
+  TShape* Shape_ValtozottAVagolap;
+  TLabel* Label1;
+  TButton* Button_Torles;
+  TButton* Button_DatumotAVagolapra;
+  TButton* Button_DatumotIdotAVagolapra;
+  TButton* Button_DatumotZarojelbenAVagolapra;
+  std::array<TButton*, kSlotCount> Button_M;
+  std::array<TButton*, kSlotCount> Button_R;
+  std::array<TTextBox*, kSlotCount> Edit_M;
+  std::array<TPopupMenu*, kSlotCount> PopupMenu_R;
+  TTextBox* Memo_SzovegSzerkeszto;
+  TLabel* Label2;
+  TButton* Button_VagolapToSzovegSzerk;
+  TButton* Button_SzovegSzerkToVagolap;
+  TButton* Button_SovegSzerkTorles;
+  TTimer* Timer1;
+  TfisHotKey* fisHotKey1;
+
+  // Event handlers.
+  void FormCreate();
+  void FormDestroy();
+  void Timer1Timer(TObject* sender);
+  void Memo_VagolapChange(TObject* sender);
+  void Button_TorlesClick(TObject* sender);
+  void fisHotKey1HotKey(TObject* sender);
+  void cbHKEnabledClick(TObject* sender);
+  void Button_M1Click(TObject* sender);
+  void Button_R1Click(TObject* sender);
+  void FajlTorleseClick(TObject* sender);
+  void MenuItem1Click(TObject* sender);
+  void MenuItem2Click(TObject* sender);
+  void MenuItem3Click(TObject* sender);
+  void MenuItem4Click(TObject* sender);
+  void MenuItem5Click(TObject* sender);
+  void MenuItem6Click(TObject* sender);
+  void MenuItem7Click(TObject* sender);
+  void MenuItem8Click(TObject* sender);
+  void MenuItem9Click(TObject* sender);
+  void MenuItem10Click(TObject* sender);
+  void MenuItem11Click(TObject* sender);
+  void MenuItem12Click(TObject* sender);
+  void MenuItem13Click(TObject* sender);
+  void MenuItem14Click(TObject* sender);
+  void MenuItem15Click(TObject* sender);
+  void MenuItem16Click(TObject* sender);
+  void MenuItem17Click(TObject* sender);
+  void MenuItem18Click(TObject* sender);
+  void MenuItem19Click(TObject* sender);
+  void Button_DatumotAVagolapraClick(TObject* sender);
+  void Button_DatumotIdotAVagolapraClick(TObject* sender);
+  void Button_DatumotZarojelbenAVagolapraClick(TObject* sender);
+  void Button_VagolapToSzovegSzerkClick(TObject* sender);
+  void Button_SzovegSzerkToVagolapClick(TObject* sender);
+  void Button_SovegSzerkTorlesClick(TObject* sender);
+
+  // Shared operations.
+  void SetClipboardChanged(bool changed);
+  void RefreshRestoreButtons();
+  void DeleteSlotFile(const std::string& number);
+  void LoadNotes();
+  void SaveNotes();
+  void SaveEditorFile(TTextBox& box);
+  void LoadEditorFile(TTextBox& box);
+  void EnsureStorageFolder(const std::string& folderName);
+
+  // Stored files, computed afresh from the executable's path at each use.
+  std::string StorageFolder();
+  std::string SlotFilePath(const std::string& number);
+  std::string EditorFilePath();
+  std::string NotesFileName();
+  std::string ApplicationTitle();
+
+  // The remembered clipboard texts, readable for tests.
+  const std::string& ClipboardText() const { return FClipboardText; }
+  const std::string& LastClipboardText() const { return FLastClipboardText; }
+
+ private:
+  template <class T, class... Args>
+  T* Make(Args&&... args);
+  void CreateControls();
+  std::string ReadClipboardText();
+  std::string SlotFileNameOf(TObject* sender, const std::array<TButton*, kSlotCount>& family);
+  enum class TStamp { Date, DateTime, BracketedDate };
+  void PutStampOnClipboard(TStamp kind);
+
+  IClipboard& FClipboard;
+  IFileSystem& FFileSystem;
+  IProfile& FProfile;
+  IClock& FClock;
+  IEnvironment& FEnvironment;
+  IErrorBox& FErrorBox;
+
+  std::string FClipboardText;
+  std::string FLastClipboardText;
+  // The clipboard's change token as of the latest read that set FClipboardText: while the
+  // token stays, the clipboard still holds that text and need not be transferred again.
+  std::uint64_t FClipboardTextToken = 0;
+  bool FClipboardTextTokenValid = false;
+
+  std::vector<std::unique_ptr<TComponent>> FComponents;
+  std::vector<TControl*> FControls;
+  std::vector<TPopupMenu*> FPopupMenus;
+};
+
+// The date stamps' texts for one instant.
+std::string DateStamp(const TDateTime& when);          // "2015-06-06 "
+std::string DateTimeStamp(const TDateTime& when);      // "2015-06-06 14_05 "
+std::string BracketedDateStamp(const TDateTime& when); // "[2015-06-06]\r\n"
+
+}  // namespace kavirel

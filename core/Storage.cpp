@@ -1,0 +1,56 @@
+#include "Storage.h"
+
+namespace kavirel {
+
+namespace {
+std::string::size_type FileNameStart(const std::string& path, char delimiter) {
+  const auto sep = path.rfind(delimiter);
+  return sep == std::string::npos ? 0 : sep + 1;
+}
+}  // namespace
+
+std::string FolderOf(const std::string& path, char delimiter) {
+  const auto start = FileNameStart(path, delimiter);
+  if (start == 0) return {};
+  // A file in the root keeps the root's separator ("/" or "C:\").
+  const auto folderEnd = start - 1;
+  const bool isRoot = folderEnd == 0 || (folderEnd == 2 && path[1] == ':');
+  return path.substr(0, isRoot ? start : folderEnd);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name, char delimiter) {
+  if (folder.empty()) return name;
+  if (folder.back() == delimiter) return folder + name;
+  std::string joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  joined += folder;
+  joined += delimiter;
+  joined += name;
+  return joined;
+}
+
+std::string NotesFileNameFor(const std::string& executablePath, char delimiter) {
+  const auto start = FileNameStart(executablePath, delimiter);
+  const auto dot = executablePath.rfind('.');
+  if (dot == std::string::npos || dot < start) return executablePath + ".ini";
+  return executablePath.substr(0, dot) + ".ini";
+}
+
+std::string ApplicationTitleFor(const std::string& executablePath, char delimiter) {
+  std::string title = executablePath.substr(FileNameStart(executablePath, delimiter));
+  const auto dot = title.find('.');
+  if (dot != std::string::npos) title.resize(dot);
+  for (std::size_t i = 1; i < title.size(); ++i) {
+    if (title[i] >= 'A' && title[i] <= 'Z') title[i] = static_cast<char>(title[i] - 'A' + 'a');
+  }
+  return title;
+}
+
+std::string SlotNumberText(int slot) {
+  std::string text;
+  text += static_cast<char>('0' + slot / 10 % 10);
+  text += static_cast<char>('0' + slot % 10);
+  return text;
+}
+
+}  // namespace kavirel

@@ -1,0 +1,49 @@
+// The file system, clock, environment and notes-file services on a POSIX system.
+#pragma once
+
+#include <string>
+
+#include "Services.h"
+
+namespace kavirel {
+
+class PosixFileSystem : public IFileSystem {
+ public:
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  bool CreateDirectory(const std::string& path) override;
+  bool DeleteFile(const std::string& path) override;
+  std::string ReadFile(const std::string& path) override;
+  void WriteFile(const std::string& path, const std::string& bytes) override;
+};
+
+class PosixClock : public IClock {
+ public:
+  TDateTime Now() override;
+  // The locale's date format (LC_TIME), as the user set it.
+  std::string ShortDate(const TDateTime& when) override;
+};
+
+class PosixEnvironment : public IEnvironment {
+ public:
+  // executablePath: empty for the running process's own (/proc/self/exe).
+  explicit PosixEnvironment(std::string executablePath = {});
+  std::string ExecutablePath() override;
+  char PathDelimiter() override { return '/'; }
+  // The locale's encoding is UTF-8 on every system we ship for.
+  std::string SystemText(const std::string& utf8) override { return utf8; }
+
+ private:
+  std::string FExecutablePath;
+};
+
+// The notes file through our own INI functions, which behave like the Windows ones.
+class IniFileProfile : public IProfile {
+ public:
+  std::string ReadString(const std::string& fileName, const std::string& section, const std::string& key,
+                         const std::string& defaultValue, std::size_t bufferSize) override;
+  bool WriteString(const std::string& fileName, const std::string& section, const std::string& key,
+                   const std::string& value) override;
+};
+
+}  // namespace kavirel

@@ -1,0 +1,247 @@
+#include "FormWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QToolTip>
+
+namespace kavirel {
+
+namespace {
+
+constexpr int kTooltipVisibleMs = 2500;
+
+QColor ToQColor(TColor color) {
+  return QColor((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+}
+
+QString Caption(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+QFont FontOf(const TFontSpec& spec) {
+  QFont font(QString::fromStdString(spec.Name));
+  font.setPixelSize(-spec.Height);
+  font.setBold(spec.Bold);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+// The round change indicator: a circle with a black outline and the fill colour.
+class IndicatorWidget : public QWidget {
+ public:
+  explicit IndicatorWidget(QWidget* parent) : QWidget(parent) {}
+  void SetFill(TColor color) {
+    FFill = color;
+    update();
+  }
+  TColor Fill() const { return FFill; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(ToQColor(FFill));
+    const int side = std::min(width(), height()) - 1;
+    painter.drawEllipse(QRectF(0.5, 0.5, side, side));
+  }
+
+ private:
+  TColor FFill = clWhite;
+};
+
+}  // namespace
+
+QString BytesToDisplay(const std::string& bytes) {
+  // Every CR LF, lone CR and lone LF shows as one line break.
+  QString text = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+std::string DisplayToBytes(const QString& text) {
+  QString crlf = text;
+  crlf.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  crlf.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  crlf.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+  const QByteArray bytes = crlf.toLocal8Bit();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+FormWindow::FormWindow(TForm1& form) : FForm(form), FCanvas(new QWidget) {
+  setWindowTitle(QString::fromUtf8(TForm1::Caption));
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(false);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(11);
+  font.setStyleHint(QFont::SansSerif);
+  FCanvas->setFont(font);
+  FCanvas->setObjectName(QStringLiteral("Form1"));
+  FCanvas->setFixedSize(TForm1::ClientWidth, TForm1::ClientHeight);
+  for (TControl* control : form.Controls()) {
+    QWidget* widget = MakeWidget(*control);
+    widget->setObjectName(QString::fromStdString(control->Name()));
+    widget->setGeometry(control->Bounds.Left, control->Bounds.Top, control->Bounds.Width, control->Bounds.Height);
+    widget->setEnabled(control->Enabled());
+    if (!control->Hint.empty()) {
+      widget->setToolTip(Caption(control->Hint));
+      widget->installEventFilter(this);
+      FHinted[widget] = control;
+    }
+    FWidgets[control] = widget;
+    control->OnPropertyChanged = [this](TControl& c, TProperty p) { Sync(c, p); };
+  }
+  setWidget(FCanvas);
+  resize(TForm1::ClientWidth, TForm1::ClientHeight);
+}
+
+QWidget* FormWindow::WidgetFor(const TControl& control) const {
+  auto found = FWidgets.find(&control);
+  return found == FWidgets.end() ? nullptr : found->second;
+}
+
+QWidget* FormWindow::MakeWidget(TControl& control) {
+  switch (control.Kind) {
+    case TControlKind::Button: {
+      auto* button = new QPushButton(Caption(control.Caption), FCanvas);
+      button->setFont(FontOf(control.Font));
+      button->setFocusPolicy(Qt::StrongFocus);
+      QObject::connect(button, &QPushButton::clicked, button, [&control] { control.Click(); });
+      if (control.PopupMenu) {
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(button, &QWidget::customContextMenuRequested, button, [&control, button](QPoint at) {
+          // A disabled restore button shows no menu.
+          if (!control.Enabled() || !control.PopupMenu) return;
+          QMenu menu(button);
+          for (TMenuItem* item : control.PopupMenu->Items) {
+            QAction* action = menu.addAction(Caption(item->Caption));
+            action->setObjectName(QString::fromStdString(item->Name()));
+            QObject::connect(action, &QAction::triggered, button, [item] { item->Click(); });
+          }
+          menu.setObjectName(QString::fromStdString(control.PopupMenu->Name()));
+          menu.exec(button->mapToGlobal(at));
+        });
+      }
+      return button;
+    }
+    case TControlKind::CheckBox: {
+      auto& checkBox = static_cast<TCheckBox&>(control);
+      auto* box = new QCheckBox(Caption(control.Caption), FCanvas);
+      box->setChecked(checkBox.Checked());
+      QObject::connect(box, &QCheckBox::clicked, box, [&checkBox](bool checked) { checkBox.UserToggled(checked); });
+      return box;
+    }
+    case TControlKind::Label: {
+      auto* label = new QLabel(Caption(control.Caption), FCanvas);
+      label->setAlignment((control.Alignment == TAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+      return label;
+    }
+    case TControlKind::Shape: {
+      auto* indicator = new IndicatorWidget(FCanvas);
+      indicator->SetFill(static_cast<TShape&>(control).FillColor());
+      return indicator;
+    }
+    case TControlKind::Edit: {
+      auto& box = static_cast<TTextBox&>(control);
+      auto* edit = new QLineEdit(FCanvas);
+      edit->setText(BytesToDisplay(box.Text()));
+      box.FetchUserText = [edit] { return DisplayToBytes(edit->text()); };
+      QObject::connect(edit, &QLineEdit::textEdited, edit, [&box] { box.MarkEditedByUser(); });
+      return edit;
+    }
+    case TControlKind::Memo: {
+      auto& box = static_cast<TTextBox&>(control);
+      auto* memo = new QPlainTextEdit(FCanvas);
+      memo->setReadOnly(control.ReadOnly);
+      memo->setLineWrapMode(control.WordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+      memo->setVerticalScrollBarPolicy(control.VerticalScrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+      memo->setHorizontalScrollBarPolicy(control.WordWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+      memo->setTabChangesFocus(control.ReadOnly);
+      if (control.Color != clBtnFace) {
+        QPalette palette = memo->palette();
+        palette.setColor(QPalette::Base, ToQColor(control.Color));
+        palette.setColor(QPalette::Text, ToQColor(control.FontColor));
+        memo->setPalette(palette);
+      }
+      memo->setPlainText(BytesToDisplay(box.Text()));
+      if (!control.ReadOnly) {
+        box.FetchUserText = [memo] { return DisplayToBytes(memo->document()->toRawText()); };
+        QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&box, memo] {
+          if (!memo->signalsBlocked()) box.MarkEditedByUser();
+        });
+      }
+      return memo;
+    }
+  }
+  return new QWidget(FCanvas);
+}
+
+void FormWindow::Sync(TControl& control, TProperty property) {
+  QWidget* widget = WidgetFor(control);
+  if (!widget) return;
+  switch (property) {
+    case TProperty::Enabled:
+      widget->setEnabled(control.Enabled());
+      break;
+    case TProperty::Checked:
+      if (auto* box = qobject_cast<QCheckBox*>(widget)) box->setChecked(static_cast<TCheckBox&>(control).Checked());
+      break;
+    case TProperty::FillColor:
+      static_cast<IndicatorWidget*>(widget)->SetFill(static_cast<TShape&>(control).FillColor());
+      break;
+    case TProperty::Text: {
+      auto& box = static_cast<TTextBox&>(control);
+      const QSignalBlocker blocker(widget);
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
+        memo->setPlainText(BytesToDisplay(box.Text()));
+      } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        edit->setText(BytesToDisplay(box.Text()));
+      }
+      break;
+    }
+  }
+}
+
+bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto found = FHinted.find(watched);
+    if (found != FHinted.end()) {
+      auto* help = static_cast<QHelpEvent*>(event);
+      auto* widget = static_cast<QWidget*>(watched);
+      QToolTip::showText(help->globalPos(), Caption(found->second->Hint), widget, QRect(), kTooltipVisibleMs);
+      return true;
+    }
+  }
+  return QScrollArea::eventFilter(watched, event);
+}
+
+void FormWindow::ShowFirstTime() {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect desktop = screen->availableGeometry();
+    move(desktop.center() - QPoint(width() / 2, height() / 2));
+  }
+  show();
+}
+
+void QtErrorBox::Show(const std::string& caption, const std::string& text) {
+  QMessageBox box(QMessageBox::Critical, QString::fromLocal8Bit(caption.data(), static_cast<qsizetype>(caption.size())),
+                  QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())), QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.setObjectName(QStringLiteral("ErrorBox"));
+  box.exec();
+}
+
+}  // namespace kavirel

@@ -1,0 +1,47 @@
+// The Qt window that shows a TForm1: one native widget per control at the control's place,
+// kept in step with the control, its events fed back to it.
+#pragma once
+
+#include <QScrollArea>
+#include <QString>
+#include <string>
+#include <unordered_map>
+
+#include "Services.h"
+#include "main.h"
+
+class QWidget;
+
+namespace kavirel {
+
+// Text boxes hold the system's 8-bit bytes with CR LF; widgets show Unicode with LF.
+QString BytesToDisplay(const std::string& bytes);
+std::string DisplayToBytes(const QString& text);
+
+class FormWindow : public QScrollArea {
+ public:
+  explicit FormWindow(TForm1& form);
+  // Shows the window, centred on the desktop the first time.
+  void ShowFirstTime();
+
+  QWidget* WidgetFor(const TControl& control) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* MakeWidget(TControl& control);
+  void Sync(TControl& control, TProperty property);
+
+  TForm1& FForm;
+  QWidget* FCanvas;
+  std::unordered_map<const TControl*, QWidget*> FWidgets;
+  std::unordered_map<const QObject*, TControl*> FHinted;
+};
+
+class QtErrorBox : public IErrorBox {
+ public:
+  void Show(const std::string& caption, const std::string& text) override;
+};
+
+}  // namespace kavirel

@@ -1,0 +1,96 @@
+// Kavirel on Linux/X11: the program's entry.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QProxyStyle>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+#include <QTimer>
+#include <csignal>
+#include <memory>
+
+#include "FormWindow.h"
+#include "PosixServices.h"
+#include "X11Clipboard.h"
+#include "X11HotKeyWindow.h"
+#include "main.h"
+
+namespace {
+
+using namespace kavirel;
+
+// Tooltips come after the pointer has rested 500 ms on a hinted control.
+class KavirelStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_ToolTip_WakeUpDelay) return 500;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto ignored = ::write(gSignalPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP close the window the normal way, so the notes and the scratch
+// editor are saved as on any other close.
+void CloseOnTerminationSignals(QWidget& window) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &window);
+  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    char byte;
+    [[maybe_unused]] const auto ignored = ::read(gSignalPipe[0], &byte, 1);
+    window.close();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setStyle(new KavirelStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+
+  PosixFileSystem fileSystem;
+  PosixClock clock;
+  PosixEnvironment environment;
+  IniFileProfile profile;
+  QtErrorBox errorBox;
+  X11Clipboard clipboard;
+  const TServices services{clipboard, fileSystem, profile, clock, environment, errorBox,
+                           [] { return std::make_unique<X11HotKeyWindow>(); }};
+
+  auto form = std::make_unique<TForm1>(services);
+  const std::string title = form->ApplicationTitle();
+  QApplication::setApplicationName(QString::fromLocal8Bit(title.data(), static_cast<qsizetype>(title.size())));
+
+  FormWindow window(*form);
+  QTimer timer;
+  timer.setInterval(form->Timer1->Interval);
+  QObject::connect(&timer, &QTimer::timeout, &timer, [&form] { form->Timer1->Tick(); });
+  timer.start();
+
+  CloseOnTerminationSignals(window);
+  // Ending the desktop session closes the window like the user would.
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window] { window.close(); });
+
+  form->Create();
+  window.ShowFirstTime();
+  application.exec();
+
+  window.hide();
+  timer.stop();
+  form->Destroy();
+  form.reset();
+  return 0;
+}

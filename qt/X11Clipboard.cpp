@@ -1,0 +1,216 @@
+#include "X11Clipboard.h"
+
+#include <poll.h>
+#include <xcb/xfixes.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace kavirel {
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+std::string Latin1ToUtf8(const std::string& latin1) {
+  std::string out;
+  out.reserve(latin1.size());
+  for (unsigned char c : latin1) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+X11Clipboard::X11Clipboard() {
+  FConnection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(FConnection)) return;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
+  FWindow = xcb_generate_id(FConnection);
+  const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, -1, -1, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  FClipboard = Intern("CLIPBOARD");
+  FUtf8String = Intern("UTF8_STRING");
+  FIncr = Intern("INCR");
+  FProperty = Intern("KAVIREL_CLIPBOARD");
+
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(FConnection, &xcb_xfixes_id);
+  if (xfixes && xfixes->present) {
+    XcbReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+        FConnection, xcb_xfixes_query_version(FConnection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+        nullptr));
+    FXFixesEventBase = xfixes->first_event;
+    FHaveXFixes = version != nullptr;
+    xcb_xfixes_select_selection_input(FConnection, FWindow, FClipboard,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  }
+  xcb_flush(FConnection);
+}
+
+X11Clipboard::~X11Clipboard() {
+  if (FConnection) xcb_disconnect(FConnection);
+}
+
+xcb_atom_t X11Clipboard::Intern(const char* name) {
+  XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      FConnection, xcb_intern_atom(FConnection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+      nullptr));
+  return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+void X11Clipboard::Consider(xcb_generic_event_t* event) {
+  if (FHaveXFixes && (event->response_type & 0x7F) == FXFixesEventBase + static_cast<int>(XCB_XFIXES_SELECTION_NOTIFY)) {
+    ++FToken;
+  }
+}
+
+void X11Clipboard::DrainEvents() {
+  while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
+    Consider(event);
+    std::free(event);
+  }
+}
+
+std::uint64_t X11Clipboard::ChangeToken() {
+  if (!FConnection || xcb_connection_has_error(FConnection) || !FHaveXFixes) return ++FToken;
+  DrainEvents();
+  return FToken;
+}
+
+xcb_generic_event_t* X11Clipboard::WaitFor(std::uint8_t responseType, xcb_atom_t atom,
+                                           std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
+      const std::uint8_t type = event->response_type & 0x7F;
+      if (type == responseType && responseType == XCB_SELECTION_NOTIFY) {
+        auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+        if (notify->requestor == FWindow && notify->selection == FClipboard) return event;
+      } else if (type == responseType && responseType == XCB_PROPERTY_NOTIFY) {
+        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (notify->window == FWindow && notify->atom == atom && notify->state == XCB_PROPERTY_NEW_VALUE) {
+          return event;
+        }
+      } else {
+        Consider(event);
+      }
+      std::free(event);
+    }
+    if (xcb_connection_has_error(FConnection)) return nullptr;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return nullptr;
+    pollfd fd{xcb_get_file_descriptor(FConnection), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(left.count()));
+  }
+}
+
+X11Clipboard::Conversion X11Clipboard::Convert(xcb_atom_t target, std::string& bytes, xcb_atom_t& type) {
+  using clock = std::chrono::steady_clock;
+  xcb_delete_property(FConnection, FWindow, FProperty);
+  xcb_convert_selection(FConnection, FWindow, FClipboard, target, FProperty, XCB_CURRENT_TIME);
+  xcb_flush(FConnection);
+  std::unique_ptr<xcb_generic_event_t, FreeDeleter> answer(
+      WaitFor(XCB_SELECTION_NOTIFY, XCB_ATOM_NONE, clock::now() + kAnswerTimeout));
+  if (!answer) throw EClipboardError();
+  if (reinterpret_cast<xcb_selection_notify_event_t*>(answer.get())->property == XCB_ATOM_NONE) {
+    return Conversion::Refused;
+  }
+
+  auto readProperty = [&](std::string& into, xcb_atom_t& gotType) {
+    // Read in pieces so that a large text is not asked for in one request beyond the
+    // server's maximum request length.
+    std::uint32_t offset = 0;
+    for (;;) {
+      XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+          FConnection, xcb_get_property(FConnection, 0, FWindow, FProperty, XCB_GET_PROPERTY_TYPE_ANY,
+                                        offset, 1 << 20),
+          nullptr));
+      if (!reply) throw EClipboardError();
+      gotType = reply->type;
+      const int length = xcb_get_property_value_length(reply.get());
+      into.append(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<std::size_t>(length));
+      offset += static_cast<std::uint32_t>(length) / 4;
+      if (reply->bytes_after == 0) break;
+    }
+    xcb_delete_property(FConnection, FWindow, FProperty);
+    xcb_flush(FConnection);
+  };
+
+  bytes.clear();
+  readProperty(bytes, type);
+  if (type != FIncr) return Conversion::Done;
+
+  // Incremental transfer: the owner sends the text in chunks, each announced by a new
+  // value of the property; an empty chunk ends it.
+  bytes.clear();
+  for (;;) {
+    std::unique_ptr<xcb_generic_event_t, FreeDeleter> chunk(
+        WaitFor(XCB_PROPERTY_NOTIFY, FProperty, clock::now() + kAnswerTimeout));
+    if (!chunk) throw EClipboardError();
+    std::string piece;
+    xcb_atom_t pieceType = XCB_ATOM_NONE;
+    readProperty(piece, pieceType);
+    if (piece.empty()) break;
+    type = pieceType;
+    bytes += piece;
+  }
+  return Conversion::Done;
+}
+
+std::string X11Clipboard::ReadText() {
+  if (QGuiApplication::clipboard()->ownsClipboard()) return FOwnText;
+  if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
+
+  XcbReply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr));
+  if (!owner) throw EClipboardError();
+  if (owner->owner == XCB_WINDOW_NONE) return {};
+
+  std::string bytes;
+  xcb_atom_t type = XCB_ATOM_NONE;
+  if (Convert(FUtf8String, bytes, type) == Conversion::Done) return bytes;
+  if (Convert(XCB_ATOM_STRING, bytes, type) == Conversion::Done) return Latin1ToUtf8(bytes);
+  // The owner offers no text form (a picture only): that is an empty text, not an error.
+  return {};
+}
+
+void X11Clipboard::SetText(const std::string& text) {
+  auto* data = new QMimeData;
+  data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+  FOwnText = text;
+  ++FToken;
+}
+
+void X11Clipboard::Clear() {
+  if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard->ownsClipboard()) clipboard->clear(QClipboard::Clipboard);
+  // Whoever owns the selection now, nobody does afterwards. The server's own time is used
+  // so that the request can never be older than the current owner's.
+  xcb_set_selection_owner(FConnection, XCB_WINDOW_NONE, FClipboard, XCB_CURRENT_TIME);
+  XcbReply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr));
+  FOwnText.clear();
+  ++FToken;
+  if (!owner || owner->owner != XCB_WINDOW_NONE) throw EClipboardError();
+}
+
+}  // namespace kavirel

@@ -1,0 +1,55 @@
+// The X11 CLIPBOARD selection as Kavirel's plain-text clipboard.
+//
+// Reading goes through a connection of our own rather than QClipboard: QClipboard waits
+// seconds for an owner that does not answer and then reports an empty clipboard, while we
+// must tell "no text" from "the owner did not answer" (the counterpart of a clipboard held
+// open by another program on Windows) and must never freeze the window for long.
+// Owner changes come from XFixes on the same connection and move the change token.
+// Setting is left to QClipboard, which serves other programs' requests (and large
+// transfers) from the event loop.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "Services.h"
+
+namespace kavirel {
+
+class X11Clipboard : public IClipboard {
+ public:
+  // How long one step of a transfer may wait for the owner before it counts as not answering.
+  static constexpr std::chrono::milliseconds kAnswerTimeout{250};
+
+  X11Clipboard();
+  ~X11Clipboard() override;
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  std::string ReadText() override;
+  void SetText(const std::string& text) override;
+  void Clear() override;
+  std::uint64_t ChangeToken() override;
+
+ private:
+  enum class Conversion { Done, Refused };
+  Conversion Convert(xcb_atom_t target, std::string& bytes, xcb_atom_t& type);
+  xcb_generic_event_t* WaitFor(std::uint8_t responseType, xcb_atom_t atom,
+                               std::chrono::steady_clock::time_point deadline);
+  void Consider(xcb_generic_event_t* event);
+  void DrainEvents();
+  xcb_atom_t Intern(const char* name);
+
+  xcb_connection_t* FConnection = nullptr;
+  xcb_window_t FWindow = 0;
+  std::uint8_t FXFixesEventBase = 0;
+  bool FHaveXFixes = false;
+  xcb_atom_t FClipboard = 0, FUtf8String = 0, FIncr = 0, FProperty = 0;
+  std::uint64_t FToken = 1;
+  std::string FOwnText;  // exactly what we last set, for reads while we own the selection
+};
+
+}  // namespace kavirel

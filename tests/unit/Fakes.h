@@ -1,0 +1,209 @@
+// Fake platform services for the core's tests, and a fixture that builds a TForm1 over a
+// temporary folder with the real POSIX file system and INI functions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PosixServices.h"
+#include "main.h"
+
+namespace kavirel::testing {
+
+class FakeClipboard : public IClipboard {
+ public:
+  std::string Text;
+  bool HasOtherFormats = false;  // e.g. formatted text beside the plain text
+  bool Locked = false;           // another program holds the clipboard
+  int Reads = 0;
+  std::uint64_t Token = 1;
+
+  // Another program puts a text on the clipboard.
+  void CopyFromOtherProgram(const std::string& text, bool formatted = false) {
+    Text = text;
+    HasOtherFormats = formatted;
+    ++Token;
+  }
+
+  std::string ReadText() override {
+    if (Locked) throw EClipboardError();
+    ++Reads;
+    return Text;
+  }
+  void SetText(const std::string& text) override {
+    if (Locked) throw EClipboardError();
+    Text = text;
+    HasOtherFormats = false;
+    ++Token;
+  }
+  void Clear() override {
+    if (Locked) throw EClipboardError();
+    Text.clear();
+    HasOtherFormats = false;
+    ++Token;
+  }
+  std::uint64_t ChangeToken() override { return Token; }
+};
+
+class FakeErrorBox : public IErrorBox {
+ public:
+  struct Shown {
+    std::string Caption, Text;
+  };
+  std::vector<Shown> Boxes;
+  void Show(const std::string& caption, const std::string& text) override { Boxes.push_back({caption, text}); }
+};
+
+class FakeClock : public IClock {
+ public:
+  TDateTime Time{2015, 6, 6, 14, 5, 59};
+  int Readings = 0;
+  TDateTime Now() override {
+    ++Readings;
+    return Time;
+  }
+  std::string ShortDate(const TDateTime& when) override {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d.%02d.%02d.", when.Year, when.Month, when.Day);
+    return buffer;
+  }
+};
+
+class FakeHotKeyWindow : public IHotKeyWindow {
+ public:
+  struct State {
+    int Registrations = 0;    // successful RegisterHotKey calls
+    int Unregistrations = 0;  // UnregisterHotKey calls
+    bool Refuse = false;      // another program holds the combination
+    bool Registered = false;
+    unsigned Modifiers = 0, VirtualKey = 0;
+    bool Alive = false;
+    IHotKeyWindow* Window = nullptr;
+    std::vector<unsigned> DefaultProcMessages;  // what reached the window's own procedure
+  };
+  explicit FakeHotKeyWindow(std::shared_ptr<State> state) : FState(std::move(state)) {
+    FState->Alive = true;
+    FState->Window = this;
+    FProc = [s = FState](TMessage& m) { s->DefaultProcMessages.push_back(m.Msg); };
+  }
+  ~FakeHotKeyWindow() override {
+    FState->Alive = false;
+    FState->Window = nullptr;
+  }
+  TWndMethod WindowProc() const override { return FProc; }
+  void SetWindowProc(TWndMethod proc) override { FProc = std::move(proc); }
+  bool RegisterHotKey(int, unsigned modifiers, unsigned virtualKey) override {
+    if (FState->Refuse || FState->Registered) return false;
+    ++FState->Registrations;
+    FState->Registered = true;
+    FState->Modifiers = modifiers;
+    FState->VirtualKey = virtualKey;
+    return true;
+  }
+  bool UnregisterHotKey(int) override {
+    ++FState->Unregistrations;
+    const bool was = FState->Registered;
+    FState->Registered = false;
+    return was;
+  }
+  // The system delivers a message to the window.
+  void Deliver(unsigned msg) {
+    TMessage message;
+    message.Msg = msg;
+    FProc(message);
+  }
+
+ private:
+  std::shared_ptr<State> FState;
+  TWndMethod FProc;
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kavirel-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    Path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(Path, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(Path, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::filesystem::path Path;
+};
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A TForm1 whose executable lives in a temporary folder.
+class FormFixture : public ::testing::Test {
+ protected:
+  TempFolder Folder;
+  std::filesystem::path ExePath = Folder.Path / "Kavirel";
+  FakeClipboard Clipboard;
+  PosixFileSystem FileSystem;
+  IniFileProfile Profile;
+  FakeClock Clock;
+  PosixEnvironment Environment{ExePath.string()};
+  FakeErrorBox ErrorBox;
+  std::shared_ptr<FakeHotKeyWindow::State> HotKey = std::make_shared<FakeHotKeyWindow::State>();
+  std::unique_ptr<TForm1> Form;
+
+  std::filesystem::path StorageFolder() const { return Folder.Path / "Clipboard Text Files"; }
+  std::filesystem::path SlotFile(int n) const {
+    return StorageFolder() / ("ClipboardText" + SlotNumberText2(n) + ".txt");
+  }
+  std::filesystem::path EditorFile() const { return StorageFolder() / "ClipboardTextEditor.txt"; }
+  std::filesystem::path NotesFile() const { return Folder.Path / "Kavirel.ini"; }
+
+  static std::string SlotNumberText2(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+  TServices Services() {
+    return TServices{Clipboard, FileSystem, Profile, Clock, Environment, ErrorBox,
+                     [state = HotKey] { return std::make_unique<FakeHotKeyWindow>(state); }};
+  }
+
+  // Creates the window and runs the start-up sequence, as the program's entry does.
+  void Start() {
+    Form = std::make_unique<TForm1>(Services());
+    Form->Create();
+  }
+  // Runs the shut-down sequence and destroys the window, as closing it does.
+  void Stop() {
+    Form->Destroy();
+    Form.reset();
+  }
+  void Tick() { Form->Timer1->Tick(); }
+
+  bool SaveButtonsEnabled() const {
+    for (auto* b : Form->Button_M) {
+      if (!b->Enabled()) return false;
+    }
+    return true;
+  }
+  bool SaveButtonsDisabled() const {
+    for (auto* b : Form->Button_M) {
+      if (b->Enabled()) return false;
+    }
+    return true;
+  }
+  bool Green() const { return Form->Shape_ValtozottAVagolap->FillColor() == clLime; }
+  bool White() const { return Form->Shape_ValtozottAVagolap->FillColor() == clWhite; }
+};
+
+}  // namespace kavirel::testing
