@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Checks core/IniFile against the real Windows profile functions (run under
+# Wine): ini_steps.cpp is built for Linux against core/IniFile.cpp and for
+# Windows with mingw-w64, both perform Kavirel's start-up and shut-down steps
+# on a copy of each fixture, and the notes read and the files left behind
+# must agree. Files are compared by meaning: blank lines, the spacing around
+# "=" and at the ends of lines, line-end style and anything after a section
+# header's "]" are layout and are ignored.
+#
+# A fixture NAME.ini may come with NAME.known-diff: the exact difference we
+# accept for it (with the reason in the fixture's comment lines); the case
+# passes only when the difference is exactly that.
+#
+# Usage: tests/ini-oracle/run.sh [FIXTURE-NAME...]   (default: all of them)
+# Set INI_ORACLE_KEEP=1 to keep the work folder for a closer look.
+# Exits 0 only when every case agrees.
+
+set -uo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+fixtures="$here/fixtures"
+
+CXX_LINUX="${CXX_LINUX:-g++}"
+CXX_WINDOWS="${CXX_WINDOWS:-x86_64-w64-mingw32-g++-posix}"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kavirel-ini-oracle.XXXXXX")"
+xvfb_pid=""
+
+cleanup() {
+    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+        wineserver -k >/dev/null 2>&1 || true
+        wineserver -w >/dev/null 2>&1 || true
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    if [ "${INI_ORACLE_KEEP:-0}" = 1 ]; then
+        echo "work folder kept: $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+die() {
+    echo "run.sh: $*" >&2
+    exit 2
+}
+
+# --- build ------------------------------------------------------------------
+
+"$CXX_LINUX" -std=c++20 -O1 -Wall -Wextra -I "$repo/core" \
+    "$repo/core/IniFile.cpp" "$here/ini_steps.cpp" -o "$work/ini_steps" ||
+    die "building the Linux ini_steps failed"
+"$CXX_WINDOWS" -std=c++20 -O1 -Wall -Wextra -static \
+    "$here/ini_steps.cpp" -o "$work/ini_steps.exe" ||
+    die "building the Windows ini_steps.exe failed"
+
+# --- Wine -------------------------------------------------------------------
+
+export WINEPREFIX="$work/wineprefix"
+export WINEDEBUG=-all
+# No Mono or Gecko install prompts: a console program needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Fixed locale, so Wine's ANSI code page (1252) does not depend on the
+# caller's environment; the fixtures' 8-bit bytes all survive it unchanged.
+export LANG=en_US.UTF-8
+unset LC_ALL
+
+start_xvfb() {
+    command -v Xvfb >/dev/null || return 1
+    local d
+    for d in $(seq 90 199); do
+        [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ] && continue
+        Xvfb ":$d" -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+        sleep 1
+        if kill -0 "$xvfb_pid" 2>/dev/null; then
+            export DISPLAY=":$d"
+            return 0
+        fi
+        xvfb_pid=""
+    done
+    return 1
+}
+
+command -v wine >/dev/null || die "wine is not installed (run scripts/setup.sh)"
+# A console program needs no display, but some Wine setups refuse to start
+# without one; only then is a private Xvfb started.
+if ! wineboot -i >"$work/wineboot.log" 2>&1; then
+    start_xvfb || die "wineboot failed and no Xvfb display could be started"
+    wineboot -i >"$work/wineboot.log" 2>&1 || {
+        cat "$work/wineboot.log" >&2
+        die "wineboot failed"
+    }
+fi
+
+windows_path() {
+    # Wine maps the Unix root to drive Z:.
+    local p="$1"
+    printf 'Z:%s' "${p//\//\\}"
+}
+
+# --- comparison -------------------------------------------------------------
+
+# One line per meaningful line: sections as [name], keys as name=value, any
+# other line trimmed; blank lines dropped.
+normalize() {
+    if [ ! -e "$1" ]; then
+        echo "<no file>"
+        return
+    fi
+    LC_ALL=C awk '
+        BEGIN { RS = "\r\n|\r|\n" }
+        function trim(s) {
+            gsub(/^[ \t\013\014\r\n\032]+/, "", s)
+            gsub(/[ \t\013\014\r\n\032]+$/, "", s)
+            return s
+        }
+        {
+            line = trim($0)
+            if (line == "") next
+            if (substr(line, 1, 1) == "[") {
+                bracket = 0
+                for (i = length(line); i > 1; i--)
+                    if (substr(line, i, 1) == "]") { bracket = i; break }
+                if (bracket > 0) { print "[" trim(substr(line, 2, bracket - 2)) "]"; next }
+            }
+            eq = index(line, "=")
+            if (eq > 0) { print trim(substr(line, 1, eq - 1)) "=" trim(substr(line, eq + 1)); next }
+            print line
+        }' "$1"
+}
+
+cases=()
+if [ $# -gt 0 ]; then
+    cases=("$@")
+else
+    cases=("no-file")
+    for f in "$fixtures"/*.ini; do
+        cases+=("$(basename "$f" .ini)")
+    done
+fi
+
+passed=0
+failed=0
+for name in "${cases[@]}"; do
+    dir="$work/cases/$name"
+    mkdir -p "$dir/linux" "$dir/windows"
+    if [ "$name" != "no-file" ]; then
+        [ -f "$fixtures/$name.ini" ] || die "no fixture $fixtures/$name.ini"
+        cp "$fixtures/$name.ini" "$dir/linux/notes.ini"
+        cp "$fixtures/$name.ini" "$dir/windows/notes.ini"
+    fi
+
+    (cd "$dir/linux" && "$work/ini_steps" "$dir/linux/notes.ini") >"$dir/linux.out" 2>&1
+    echo "exit status $?" >>"$dir/linux.out"
+    (cd "$dir/windows" && wine "$work/ini_steps.exe" "$(windows_path "$dir/windows/notes.ini")") 2>&1 |
+        tr -d '\r' >"$dir/windows.out"
+    echo "exit status ${PIPESTATUS[0]}" >>"$dir/windows.out"
+
+    normalize "$dir/linux/notes.ini" >"$dir/linux.ini.txt" &&
+        normalize "$dir/windows/notes.ini" >"$dir/windows.ini.txt" ||
+        die "could not compare the files of case $name"
+
+    {
+        diff -u --label "Wine: notes read" --label "core/IniFile: notes read" \
+            "$dir/windows.out" "$dir/linux.out"
+        diff -u --label "Wine: $name.ini afterwards" --label "core/IniFile: $name.ini afterwards" \
+            "$dir/windows.ini.txt" "$dir/linux.ini.txt"
+    } >"$dir/diff"
+
+    known="$fixtures/$name.known-diff"
+    if [ ! -s "$dir/diff" ]; then
+        echo "PASS $name"
+        passed=$((passed + 1))
+    elif [ -f "$known" ] && cmp -s "$known" "$dir/diff"; then
+        # A difference we accept, recorded exactly: anything else still fails.
+        echo "PASS $name (the known difference in fixtures/$name.known-diff)"
+        passed=$((passed + 1))
+    else
+        echo "FAIL $name"
+        sed 's/^/    /' "$dir/diff"
+        failed=$((failed + 1))
+    fi
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
