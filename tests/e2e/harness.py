@@ -1,0 +1,273 @@
+"""Drives the real Kavirel binary from outside, as another program on the desktop would:
+its own Xvfb, xclip and xsel as the other clipboard programs, xdotool for the pointer and
+the keyboard, files on disk. Controls are found by name through the program's own
+control table (the kavirel_layout tool), so clicks land where the program draws them."""
+
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("KAVIREL_BUILD_DIR", REPO / "build" / "linux"))
+KAVIREL = BUILD / "qt" / "Kavirel"
+LAYOUT_TOOL = BUILD / "tests" / "kavirel_layout"
+XCLOSE_TOOL = BUILD / "tests" / "kavirel_xclose"
+CAPTION = "Kavirel v2015-06-06"
+
+
+def wait_until(predicate, timeout=5.0, interval=0.02, what="condition"):
+    """Polls until predicate() is true; returns its value or fails after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def load_layout():
+    layout = {}
+    out = subprocess.run([str(LAYOUT_TOOL)], check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        name, left, top, width, height = line.split()
+        layout[name] = (int(left), int(top), int(width), int(height))
+    return layout
+
+
+class XServer:
+    """A private Xvfb for one test class."""
+
+    def __init__(self, width=1280, height=1024):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env["QT_QPA_PLATFORM"] = "xcb"
+        self.env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="kavirel-xdg-"))
+        self.helpers = []
+
+    def run(self, *args, input=None, check=True, timeout=10):
+        return subprocess.run(list(args), env=self.env, input=input, capture_output=True, check=check,
+                              timeout=timeout)
+
+    def xdotool(self, *args, check=True):
+        return self.run("xdotool", *args, check=check).stdout.decode().strip()
+
+    # ---- the clipboard as other programs see it ------------------------------------------
+
+    def copy(self, data, target="UTF8_STRING"):
+        """Another program (xclip) takes the clipboard with data under one target."""
+        if isinstance(data, str):
+            data = data.encode()
+        proc = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"],
+                                env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        proc.stdin.write(data)
+        proc.stdin.close()
+        self.helpers.append(proc)
+        # xclip owns the selection once it answers for it.
+        wait_until(lambda: self.paste(target=target, check=False) == data, what="xclip to own the clipboard")
+        return proc
+
+    def paste(self, target="UTF8_STRING", check=True):
+        """What another program (xclip) reads from the clipboard, or None when it gets nothing."""
+        result = self.run("xclip", "-o", "-selection", "clipboard", "-t", target, check=False, timeout=10)
+        if result.returncode != 0:
+            if check:
+                return None
+            return None
+        return result.stdout
+
+    def press(self, window, *keys):
+        """Gives the window the keyboard focus and presses the keys through XTEST, as a user would."""
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def targets(self):
+        result = self.run("xclip", "-o", "-selection", "clipboard", "-t", "TARGETS", check=False)
+        if result.returncode != 0:
+            return []
+        return result.stdout.decode().split()
+
+    def start_helper(self, *args):
+        proc = subprocess.Popen(list(args), env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.helpers.append(proc)
+        return proc
+
+    def stop(self):
+        for proc in self.helpers:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.process.terminate()
+        self.process.wait()
+
+
+class Kavirel:
+    """One copy of the program, living in a folder of its own (its files live beside it)."""
+
+    layout = None
+
+    def __init__(self, x, folder=None, name="Kavirel"):
+        if Kavirel.layout is None:
+            Kavirel.layout = load_layout()
+        self.x = x
+        self.own_folder = folder is None
+        self.folder = pathlib.Path(folder or tempfile.mkdtemp(prefix="kavirel-e2e-"))
+        self.exe = self.folder / name
+        if not self.exe.exists():
+            shutil.copy2(KAVIREL, self.exe)
+        self.process = None
+        self.window = None
+        self.log = self.folder / f"{name}.log"
+
+    # ---- files beside the executable -----------------------------------------------------
+
+    @property
+    def storage(self):
+        return self.folder / "Clipboard Text Files"
+
+    def slot_file(self, n):
+        return self.storage / f"ClipboardText{n:02d}.txt"
+
+    @property
+    def editor_file(self):
+        return self.storage / "ClipboardTextEditor.txt"
+
+    @property
+    def notes_file(self):
+        return self.folder / (self.exe.name.rsplit(".", 1)[0] + ".ini")
+
+    # ---- life ----------------------------------------------------------------------------
+
+    def start(self, wait_for_window=True):
+        with open(self.log, "ab") as log:
+            self.process = subprocess.Popen([str(self.exe)], cwd=self.folder, env=self.x.env, stdout=log,
+                                            stderr=subprocess.STDOUT)
+        if wait_for_window:
+            self.window = self.find_window(CAPTION)
+            self.wait_until_drawn()
+        return self
+
+    def wait_until_drawn(self):
+        """A mapped window takes input only once the program has handled its first expose;
+        the screen under it is black until then."""
+        wait_until(lambda: self.pixel(2, 2) != (0, 0, 0), what="the window to be drawn")
+
+    def find_window(self, name, timeout=10.0):
+        def search():
+            found = self.windows_named(name)
+            return found[0] if found else None
+        return wait_until(search, timeout=timeout, what=f"window {name!r}")
+
+    def windows_named(self, name):
+        """The program's real windows of that name (Qt's 1x1 helper windows left out)."""
+        out = self.x.xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name", f"^{name}$",
+                             check=False)
+        windows = []
+        for window in out.split():
+            geometry = self.x.xdotool("getwindowgeometry", "--shell", window, check=False)
+            values = dict(line.split("=", 1) for line in geometry.splitlines() if "=" in line)
+            if int(values.get("WIDTH", 0)) > 10 and int(values.get("HEIGHT", 0)) > 10:
+                windows.append(window)
+        return windows
+
+    def close(self, timeout=10.0):
+        """Closes the window as its close box does; returns the exit code."""
+        subprocess.run([str(XCLOSE_TOOL), self.window], env=self.x.env, check=True)
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.screenshot(self.folder / "close-timeout.png")
+            raise
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def cleanup(self):
+        self.kill()
+        if self.own_folder:
+            if not os.environ.get("KAVIREL_KEEP"):
+                shutil.rmtree(self.folder, ignore_errors=True)
+
+    # ---- the pointer ---------------------------------------------------------------------
+
+    def centre_of(self, name):
+        left, top, width, height = Kavirel.layout[name]
+        return left + width // 2, top + height // 2
+
+    def click(self, name, button=1, window=None):
+        x, y = self.centre_of(name)
+        self.x.xdotool("mousemove", "--window", window or self.window, str(x), str(y), "click", str(button))
+
+    def origin(self):
+        out = self.x.xdotool("getwindowgeometry", "--shell", self.window)
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
+    def pixel(self, x, y):
+        """The colour at a point of the window's client area, as the screen shows it."""
+        ox, oy = self.origin()
+        out = self.x.run("import", "-window", "root", "-crop", f"1x1+{ox + x}+{oy + y}", "-depth", "8",
+                         "txt:-").stdout.decode()
+        # "0,0: (0,255,0)  #00FF00  lime" after a comment line
+        hexcolour = out.strip().splitlines()[-1].split("#")[1].split()[0][:6]
+        return tuple(int(hexcolour[i:i + 2], 16) for i in (0, 2, 4))
+
+    def indicator(self):
+        return self.pixel(*self.centre_of("Shape_ValtozottAVagolap"))
+
+    def screenshot(self, path):
+        self.x.run("import", "-window", "root", str(path))
+
+
+LIME = (0, 255, 0)
+WHITE = (255, 255, 255)
+
+
+class KavirelTestCase(unittest.TestCase):
+    """A private X server per test class, a fresh program folder per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def setUp(self):
+        self.instances = []
+
+    def tearDown(self):
+        for instance in self.instances:
+            instance.cleanup()
+        for proc in self.x.helpers:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.x.helpers.clear()
+
+    def kavirel(self, folder=None, name="Kavirel", start=True):
+        instance = Kavirel(self.x, folder, name)
+        self.instances.append(instance)
+        if start:
+            instance.start()
+        return instance
