@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Kavirel for Linux and Windows, and runs every test:
+# the core's unit tests, the Qt front end in process, the real program on Xvfb, the INI
+# functions against Wine's, and the Windows build under Wine.
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+
+bash "$repo/scripts/setup.sh"
+cd "$repo"
+cmake --preset linux >/dev/null
+cmake --build --preset linux
+if [ -f CMakePresets.json ] && grep -q '"windows"' CMakePresets.json; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows
+fi
+ctest --preset linux "$@"
