@@ -20,6 +20,7 @@ class FakeClipboard : public IClipboard {
   std::string Text;
   bool HasOtherFormats = false;  // e.g. formatted text beside the plain text
   bool Locked = false;           // another program holds the clipboard
+  bool LockedForWriting = false;  // reads work; setting or clearing finds it held
   int Reads = 0;
   std::uint64_t Token = 1;
 
@@ -36,13 +37,13 @@ class FakeClipboard : public IClipboard {
     return Text;
   }
   void SetText(const std::string& text) override {
-    if (Locked) throw EClipboardError();
+    if (Locked || LockedForWriting) throw EClipboardError();
     Text = text;
     HasOtherFormats = false;
     ++Token;
   }
   void Clear() override {
-    if (Locked) throw EClipboardError();
+    if (Locked || LockedForWriting) throw EClipboardError();
     Text.clear();
     HasOtherFormats = false;
     ++Token;
@@ -78,6 +79,7 @@ class FakeHotKeyWindow : public IHotKeyWindow {
  public:
   struct State {
     int Registrations = 0;    // successful RegisterHotKey calls
+    int Attempts = 0;         // every RegisterHotKey call, refused or not
     int Unregistrations = 0;  // UnregisterHotKey calls
     bool Refuse = false;      // another program holds the combination
     bool Registered = false;
@@ -98,6 +100,7 @@ class FakeHotKeyWindow : public IHotKeyWindow {
   TWndMethod WindowProc() const override { return FProc; }
   void SetWindowProc(TWndMethod proc) override { FProc = std::move(proc); }
   bool RegisterHotKey(int, unsigned modifiers, unsigned virtualKey) override {
+    ++FState->Attempts;
     if (FState->Refuse || FState->Registered) return false;
     ++FState->Registrations;
     FState->Registered = true;
@@ -112,9 +115,10 @@ class FakeHotKeyWindow : public IHotKeyWindow {
     return was;
   }
   // The system delivers a message to the window.
-  void Deliver(unsigned msg) {
+  void Deliver(unsigned msg, std::uintptr_t wParam = 0) {
     TMessage message;
     message.Msg = msg;
+    message.WParam = wParam;
     FProc(message);
   }
 
