@@ -5,6 +5,7 @@ control table (the kavirel_layout tool), so clicks land where the program draws 
 
 import os
 import pathlib
+import random
 import shutil
 import signal
 import subprocess
@@ -17,6 +18,7 @@ BUILD = pathlib.Path(os.environ.get("KAVIREL_BUILD_DIR", REPO / "build" / "linux
 KAVIREL = BUILD / "qt" / "Kavirel"
 LAYOUT_TOOL = BUILD / "tests" / "kavirel_layout"
 XCLOSE_TOOL = BUILD / "tests" / "kavirel_xclose"
+PIXEL_TOOL = BUILD / "tests" / "kavirel_pixel"
 CAPTION = "Kavirel v2015-06-06"
 
 
@@ -45,21 +47,43 @@ class XServer:
     """A private Xvfb for one test class."""
 
     def __init__(self, width=1280, height=1024):
-        read_fd, write_fd = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        if not number:
+        # A display number of our own from a wide range rather than the lowest free one, so
+        # that X servers started at the same moment by other test runs never meet ours.
+        log = open(os.environ.get("KAVIREL_XVFB_LOG", os.devnull), "ab")
+        rng = random.Random()
+        for _ in range(20):
+            number = rng.randrange(100, 30000)
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            process = subprocess.Popen(
+                ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=log)
+            if self._wait_ready(process, number):
+                self.process = process
+                self.display = f":{number}"
+                break
+            process.kill()
+            process.wait()
+        else:
             raise RuntimeError("Xvfb did not start")
-        self.display = f":{number}"
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env["QT_QPA_PLATFORM"] = "xcb"
         self.env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="kavirel-xdg-"))
         self.helpers = []
+
+    @staticmethod
+    def _wait_ready(process, number, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if process.poll() is not None:
+                return False
+            probe = subprocess.run(["xdpyinfo", "-display", f":{number}"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+            if probe.returncode == 0:
+                return True
+            time.sleep(0.05)
+        return False
 
     def run(self, *args, input=None, check=True, timeout=10):
         return subprocess.run(list(args), env=self.env, input=input, capture_output=True, check=check,
@@ -107,6 +131,30 @@ class XServer:
     def start_helper(self, *args):
         proc = subprocess.Popen(list(args), env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.helpers.append(proc)
+        return proc
+
+    def own(self, targets, silent=False, timeout=5.0):
+        """Another program takes the clipboard offering several targets at once, as a browser
+        does with a formatted fragment: own({"text/html": "<b>x</b>", "UTF8_STRING": "x"}).
+        With silent=True it takes the clipboard and never answers a request. Returns the owner
+        process once it owns the selection; it exits when another program takes it."""
+        args = [str(BUILD / "tests" / "kavirel_xowner")] + (["--silent"] if silent else [])
+        for target, data in targets.items():
+            args.append(target.encode() + b"=" + (data if isinstance(data, bytes) else data.encode()))
+        proc = subprocess.Popen(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.helpers.append(proc)
+        os.set_blocking(proc.stdout.fileno(), False)
+        said = bytearray()
+
+        def ready():
+            try:
+                said.extend(os.read(proc.stdout.fileno(), 64) or b"")
+            except BlockingIOError:
+                pass
+            if proc.poll() is not None and b"ready\n" not in said:
+                raise AssertionError(f"kavirel_xowner ended with {proc.returncode} before owning the clipboard")
+            return b"ready\n" in said
+        wait_until(ready, timeout=timeout, what="kavirel_xowner to own the clipboard")
         return proc
 
     def stop(self):
@@ -160,7 +208,11 @@ class Kavirel:
             self.process = subprocess.Popen([str(self.exe)], cwd=self.folder, env=self.x.env, stdout=log,
                                             stderr=subprocess.STDOUT)
         if wait_for_window:
-            self.window = self.find_window(CAPTION)
+            try:
+                self.window = self.find_window(CAPTION)
+            except AssertionError as error:
+                raise AssertionError(f"{error}; exit status {self.process.poll()}; output:\n"
+                                     f"{self.log.read_text(errors='replace')[-2000:]}") from None
             self.wait_until_drawn()
         return self
 
@@ -225,11 +277,8 @@ class Kavirel:
     def pixel(self, x, y):
         """The colour at a point of the window's client area, as the screen shows it."""
         ox, oy = self.origin()
-        out = self.x.run("import", "-window", "root", "-crop", f"1x1+{ox + x}+{oy + y}", "-depth", "8",
-                         "txt:-").stdout.decode()
-        # "0,0: (0,255,0)  #00FF00  lime" after a comment line
-        hexcolour = out.strip().splitlines()[-1].split("#")[1].split()[0][:6]
-        return tuple(int(hexcolour[i:i + 2], 16) for i in (0, 2, 4))
+        out = self.x.run(str(PIXEL_TOOL), str(ox + x), str(oy + y)).stdout.decode()
+        return tuple(int(v) for v in out.split())
 
     def indicator(self):
         return self.pixel(*self.centre_of("Shape_ValtozottAVagolap"))
