@@ -1,0 +1,60 @@
+// Kavirel on Windows: the program's entry.
+#include "Win32Api.h"
+
+#include <commctrl.h>
+
+#include <memory>
+
+#include "FormWindow.h"
+#include "Win32HotKeyWindow.h"
+#include "Win32Services.h"
+#include "main.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+  using namespace kavirel;
+
+  // The tooltip control and the version 6 look of the standard controls.
+  INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+  ::InitCommonControlsEx(&commonControls);
+
+  Win32Clipboard clipboard;
+  Win32FileSystem fileSystem;
+  Win32Profile profile;
+  Win32Clock clock;
+  Win32Environment environment;
+  Win32ErrorBox errorBox;
+  const TServices services{clipboard, fileSystem, profile, clock, environment, errorBox,
+                           [] { return std::make_unique<Win32HotKeyWindow>(); }};
+
+  auto form = std::make_unique<TForm1>(services);
+  FormWindow window(*form, instance);
+  errorBox.SetOwner(window.Handle());
+
+  // The shut-down runs once, whether the window was closed or the Windows session ends.
+  bool shutDown = false;
+  auto shutDownOnce = [&] {
+    if (shutDown) return;
+    shutDown = true;
+    ::ShowWindow(window.Handle(), SW_HIDE);
+    form->Destroy();
+  };
+  window.OnSessionEnd = shutDownOnce;
+
+  // The timer runs before the start-up sequence: an error box of a failing start-up step
+  // already handles its ticks.
+  window.StartTimer();
+  form->Create();
+  window.ShowFirstTime(showCommand);
+
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (window.TranslateDialogMessage(message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+
+  shutDownOnce();
+  window.Destroy();
+  form.reset();
+  return 0;
+}

@@ -1,0 +1,280 @@
+#include "Win32Services.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace kavirel {
+
+namespace {
+
+std::wstring WideFrom(UINT codePage, const std::string& bytes) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int length = ::MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), length);
+  return wide;
+}
+
+// The system's own words for the last error, for the messages of EFileError.
+std::string LastErrorText(DWORD error) {
+  char* buffer = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text = length ? std::string(buffer, length) : "error " + std::to_string(error);
+  if (buffer) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+[[noreturn]] void FailFile(const std::string& what, const std::string& path, DWORD error) {
+  throw EFileError(what + " " + path + ": " + LastErrorText(error));
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : FHandle(handle) {}
+  ~FileHandle() { Close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE get() const { return FHandle; }
+  bool valid() const { return FHandle != INVALID_HANDLE_VALUE; }
+  bool Close() {
+    if (!valid()) return true;
+    const bool closed = ::CloseHandle(FHandle) != FALSE;
+    FHandle = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE FHandle;
+};
+
+// Opens the clipboard for one operation and closes it again, whatever happens inside.
+class OpenedClipboard {
+ public:
+  explicit OpenedClipboard(HWND owner) {
+    // Tried once: a clipboard that another program holds is reported at once, and the
+    // poll simply tries again at its next tick.
+    if (!::OpenClipboard(owner)) throw EClipboardError();
+  }
+  ~OpenedClipboard() { ::CloseClipboard(); }
+  OpenedClipboard(const OpenedClipboard&) = delete;
+  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
+};
+
+constexpr wchar_t kClipboardOwnerClass[] = L"KavirelClipboardOwner";
+
+}  // namespace
+
+std::wstring WideFromUtf8(const std::string& utf8) { return WideFrom(CP_UTF8, utf8); }
+
+std::wstring WideFromAnsi(const std::string& ansi) { return WideFrom(CP_ACP, ansi); }
+
+std::string AnsiFromWide(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}
+
+// ---- Clipboard ----------------------------------------------------------------------------
+
+Win32Clipboard::Win32Clipboard() {
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = ::DefWindowProcW;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = kClipboardOwnerClass;
+  ::RegisterClassExW(&windowClass);
+  FOwner = ::CreateWindowExW(0, kClipboardOwnerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                             nullptr);
+}
+
+Win32Clipboard::~Win32Clipboard() {
+  if (FOwner) ::DestroyWindow(FOwner);
+}
+
+std::string Win32Clipboard::ReadText() {
+  OpenedClipboard clipboard(FOwner);
+  // Text copied as Unicode only is converted to the ANSI code page by the system.
+  HANDLE data = ::GetClipboardData(CF_TEXT);
+  if (!data) return {};
+  const auto* bytes = static_cast<const char*>(::GlobalLock(data));
+  if (!bytes) return {};
+  // Up to the first zero byte, and never past the block, whose owner may have left
+  // the terminating zero out.
+  const std::size_t size = ::GlobalSize(data);
+  const void* zero = std::memchr(bytes, 0, size);
+  const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : size;
+  std::string text(bytes, length);
+  ::GlobalUnlock(data);
+  return text;
+}
+
+void Win32Clipboard::SetText(const std::string& text) {
+  OpenedClipboard clipboard(FOwner);
+  ::EmptyClipboard();
+  HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, text.size() + 1);
+  if (!block) throw Exception("Out of memory");
+  auto* bytes = static_cast<char*>(::GlobalLock(block));
+  std::memcpy(bytes, text.data(), text.size());
+  bytes[text.size()] = '\0';
+  ::GlobalUnlock(block);
+  // On success the block belongs to the clipboard.
+  if (!::SetClipboardData(CF_TEXT, block)) {
+    ::GlobalFree(block);
+    throw Exception("Cannot put the text on the clipboard");
+  }
+}
+
+void Win32Clipboard::Clear() {
+  OpenedClipboard clipboard(FOwner);
+  ::EmptyClipboard();
+}
+
+std::uint64_t Win32Clipboard::ChangeToken() { return ::GetClipboardSequenceNumber(); }
+
+// ---- Files --------------------------------------------------------------------------------
+
+bool Win32FileSystem::FileExists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Win32FileSystem::DirectoryExists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Win32FileSystem::CreateDirectory(const std::string& path) {
+  return ::CreateDirectoryA(path.c_str(), nullptr) != FALSE;
+}
+
+bool Win32FileSystem::DeleteFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != FALSE; }
+
+std::string Win32FileSystem::ReadFile(const std::string& path) {
+  // Others may read the file meanwhile, but not change it under our feet.
+  FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) FailFile("Cannot open", path, ::GetLastError());
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) FailFile("Cannot read", path, ::GetLastError());
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      FailFile("Cannot read", path, ::GetLastError());
+    }
+    if (got == 0) break;
+    bytes.append(buffer.data(), got);
+  }
+  return bytes;
+}
+
+void Win32FileSystem::WriteFile(const std::string& path, const std::string& bytes) {
+  // The new content goes to a temporary file beside the old one and replaces it only when
+  // every byte is on disk, so a full disk or a read-only folder never costs the old text.
+  static std::atomic<unsigned> counter{0};
+  const std::string temp =
+      path + ".~" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
+  FileHandle file(
+      ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) FailFile("Cannot create", path, ::GetLastError());
+
+  auto discard = [&](const char* what) {
+    const DWORD error = ::GetLastError();
+    file.Close();
+    ::DeleteFileA(temp.c_str());
+    FailFile(what, path, error);
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 24));
+    DWORD put = 0;
+    if (!::WriteFile(file.get(), bytes.data() + written, chunk, &put, nullptr) || put == 0) discard("Cannot write");
+    written += put;
+  }
+  if (!::FlushFileBuffers(file.get())) discard("Cannot write");
+  if (!file.Close()) discard("Cannot write");
+  if (!::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    discard("Cannot replace");
+  }
+}
+
+// ---- Notes file ---------------------------------------------------------------------------
+
+std::string Win32Profile::ReadString(const std::string& fileName, const std::string& section,
+                                     const std::string& key, const std::string& defaultValue,
+                                     std::size_t bufferSize) {
+  if (bufferSize == 0) return {};
+  std::string buffer(bufferSize, '\0');
+  const DWORD length = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(), buffer.data(),
+                                                  static_cast<DWORD>(bufferSize), fileName.c_str());
+  buffer.resize(length);
+  return buffer;
+}
+
+bool Win32Profile::WriteString(const std::string& fileName, const std::string& section, const std::string& key,
+                               const std::string& value) {
+  return ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), fileName.c_str()) != FALSE;
+}
+
+// ---- Clock --------------------------------------------------------------------------------
+
+TDateTime Win32Clock::Now() {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  return TDateTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+std::string Win32Clock::ShortDate(const TDateTime& when) {
+  SYSTEMTIME date{};
+  date.wYear = static_cast<WORD>(when.Year);
+  date.wMonth = static_cast<WORD>(when.Month);
+  date.wDay = static_cast<WORD>(when.Day);
+  char buffer[128];
+  const int length = ::GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &date, nullptr, buffer, sizeof buffer);
+  // The length counts the terminating zero.
+  return length > 0 ? std::string(buffer, static_cast<std::size_t>(length - 1)) : std::string();
+}
+
+// ---- Environment --------------------------------------------------------------------------
+
+std::string Win32Environment::ExecutablePath() {
+  // A path longer than the buffer comes back cut to the buffer's size: grow it and ask again.
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string Win32Environment::SystemText(const std::string& utf8) { return AnsiFromWide(WideFromUtf8(utf8)); }
+
+// ---- Error box ----------------------------------------------------------------------------
+
+void Win32ErrorBox::Show(const std::string& caption, const std::string& text) {
+  const HWND owner = FOwner && ::IsWindowVisible(FOwner) ? FOwner : nullptr;
+  // Both texts are 8-bit (an error's message may hold a path); the W box shows them
+  // with the ANSI code page's letters. MessageBox runs its own message loop, so the
+  // timer and the hot key keep working while it is open.
+  ::MessageBoxW(owner, WideFromAnsi(text).c_str(), WideFromAnsi(caption).c_str(), MB_OK | MB_ICONERROR);
+}
+
+}  // namespace kavirel

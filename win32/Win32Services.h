@@ -1,0 +1,82 @@
+// The platform services on Windows: the clipboard, files, the notes file's INI functions,
+// the clock, the executable's path and the error box, each straight on the Win32 API.
+// Kavirel is an 8-bit program: data goes through the A functions in the ANSI code page;
+// only what the program itself says (captions, hints) goes through the W functions.
+#pragma once
+
+#include "Win32Api.h"
+
+#include <string>
+
+#include "Services.h"
+
+namespace kavirel {
+
+// The program's own UTF-8 texts for the W functions.
+std::wstring WideFromUtf8(const std::string& utf8);
+// 8-bit data in the ANSI code page for the W functions, and back.
+std::wstring WideFromAnsi(const std::string& ansi);
+std::string AnsiFromWide(const std::wstring& wide);
+
+class Win32Clipboard : public IClipboard {
+ public:
+  Win32Clipboard();
+  ~Win32Clipboard() override;
+  Win32Clipboard(const Win32Clipboard&) = delete;
+  Win32Clipboard& operator=(const Win32Clipboard&) = delete;
+
+  std::string ReadText() override;
+  void SetText(const std::string& text) override;
+  void Clear() override;
+  std::uint64_t ChangeToken() override;
+
+ private:
+  // EmptyClipboard makes the window that opened the clipboard its owner; without one the
+  // system refuses the data that follows.
+  HWND FOwner = nullptr;
+};
+
+class Win32FileSystem : public IFileSystem {
+ public:
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  bool CreateDirectory(const std::string& path) override;
+  bool DeleteFile(const std::string& path) override;
+  std::string ReadFile(const std::string& path) override;
+  void WriteFile(const std::string& path, const std::string& bytes) override;
+};
+
+// The notes file through the system's own INI functions.
+class Win32Profile : public IProfile {
+ public:
+  std::string ReadString(const std::string& fileName, const std::string& section, const std::string& key,
+                         const std::string& defaultValue, std::size_t bufferSize) override;
+  bool WriteString(const std::string& fileName, const std::string& section, const std::string& key,
+                   const std::string& value) override;
+};
+
+class Win32Clock : public IClock {
+ public:
+  TDateTime Now() override;
+  std::string ShortDate(const TDateTime& when) override;
+};
+
+class Win32Environment : public IEnvironment {
+ public:
+  std::string ExecutablePath() override;
+  char PathDelimiter() override { return '\\'; }
+  std::string SystemText(const std::string& utf8) override;
+};
+
+class Win32ErrorBox : public IErrorBox {
+ public:
+  // The window the box belongs to while that window is on the screen; before it is shown
+  // and after it is hidden the box stands on its own, so that it is not hidden with it.
+  void SetOwner(HWND owner) { FOwner = owner; }
+  void Show(const std::string& caption, const std::string& text) override;
+
+ private:
+  HWND FOwner = nullptr;
+};
+
+}  // namespace kavirel
