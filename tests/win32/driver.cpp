@@ -1,0 +1,1061 @@
+// Drives the real Kavirel.exe from outside, as another program on the desktop would: it
+// copies the exe into a fresh folder, starts it, finds the window by its caption and the
+// controls by their names, uses the clipboard, clicks, types, presses Ctrl+T, reads the
+// error boxes and checks the files on disk byte for byte.
+//
+// Usage: kavirel_win32_driver.exe PATH\Kavirel.exe [--acp N] [--keep]
+//   --acp N   the ANSI code page this run must have (the run script sets the locale)
+//   --keep    leave the work folders behind for a closer look
+// Prints PASS/FAIL per case and "N passed, M failed"; exits 1 when a case failed.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <commctrl.h>
+
+#undef CreateDirectory
+#undef DeleteFile
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "main.h"
+
+namespace {
+
+using kavirel::TControl;
+using kavirel::TControlKind;
+
+// ---- Checks -------------------------------------------------------------------------------
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void Expect(bool ok, const std::string& what) {
+  if (!ok) throw Failure(what);
+}
+
+// Non-printable bytes as \xNN, so that a failure shows what differs.
+std::string Show(const std::string& bytes) {
+  std::string shown = "\"";
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+    }
+  }
+  if (shown.size() > 200) shown = shown.substr(0, 200) + "...";
+  return shown + "\"";
+}
+
+void ExpectBytes(const std::string& actual, const std::string& expected, const std::string& what) {
+  Expect(actual == expected, what + ": got " + Show(actual) + ", expected " + Show(expected));
+}
+
+int gPassed = 0;
+int gFailed = 0;
+
+void RunCase(const std::string& name, const std::function<void()>& body) {
+  try {
+    body();
+    std::printf("PASS %s\n", name.c_str());
+    ++gPassed;
+  } catch (const std::exception& error) {
+    std::printf("FAIL %s: %s\n", name.c_str(), error.what());
+    ++gFailed;
+  }
+  std::fflush(stdout);
+}
+
+// ---- Text ---------------------------------------------------------------------------------
+
+std::wstring Wide(UINT codePage, const std::string& bytes) {
+  if (bytes.empty()) return {};
+  const int length = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
+  return wide;
+}
+
+std::wstring FromUtf8(const std::string& utf8) { return Wide(CP_UTF8, utf8); }
+std::wstring FromAnsi(const std::string& ansi) { return Wide(CP_ACP, ansi); }
+
+std::string Narrow(UINT codePage, const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int length =
+      ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), length, nullptr,
+                        nullptr);
+  return bytes;
+}
+
+std::string Utf8(const std::wstring& wide) { return Narrow(CP_UTF8, wide); }
+
+// ---- Waiting ------------------------------------------------------------------------------
+
+// The driver's own windows (the clipboard owner) keep answering while it waits.
+void Pump() {
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 8000) {
+  const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (condition()) return true;
+    if (::GetTickCount64() >= end) return false;
+    Pump();
+    ::Sleep(20);
+  }
+}
+
+void Pause(DWORD ms) {
+  WaitUntil([] { return false; }, ms);
+}
+
+// ---- Files --------------------------------------------------------------------------------
+
+std::optional<std::string> ReadBytes(const std::wstring& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  ::CloseHandle(file);
+  return bytes;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+  Expect(file != INVALID_HANDLE_VALUE, "cannot create the fixture file");
+  DWORD put = 0;
+  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  ::CloseHandle(file);
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        ::DeleteFileW(child.c_str());
+      }
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+
+// The value of one key as the notes file holds it; nullopt when it is not there.
+std::optional<std::string> IniValue(const std::string& file, const std::string& section, const std::string& key) {
+  std::string current;
+  std::size_t start = 0;
+  while (start < file.size()) {
+    std::size_t end = file.find('\n', start);
+    if (end == std::string::npos) end = file.size();
+    std::string line = file.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      current = line.substr(1, line.find(']') - 1);
+    } else if (current == section && line.compare(0, key.size() + 1, key + "=") == 0) {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- The clipboard, as another program uses it ---------------------------------------------
+
+HWND gDriverWindow = nullptr;
+
+class Clipboard {
+ public:
+  // Kavirel opens the clipboard ten times a second: opening it here may need a few tries.
+  Clipboard() { Expect(WaitUntil([] { return ::OpenClipboard(gDriverWindow) != FALSE; }), "cannot open the clipboard"); }
+  ~Clipboard() { ::CloseClipboard(); }
+  Clipboard(const Clipboard&) = delete;
+  Clipboard& operator=(const Clipboard&) = delete;
+
+  void Put(UINT format, const void* data, std::size_t size) {
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, size);
+    std::memcpy(::GlobalLock(block), data, size);
+    ::GlobalUnlock(block);
+    Expect(::SetClipboardData(format, block) != nullptr, "SetClipboardData failed");
+  }
+  std::optional<std::string> Get(UINT format) {
+    HANDLE data = ::GetClipboardData(format);
+    if (!data) return std::nullopt;
+    const char* bytes = static_cast<const char*>(::GlobalLock(data));
+    std::string copy(bytes, ::GlobalSize(data));
+    ::GlobalUnlock(data);
+    return copy;
+  }
+};
+
+const UINT kHtmlFormat = ::RegisterClipboardFormatW(L"HTML Format");
+
+void SetClipboardText(const std::string& text, const std::string& html = {}) {
+  Clipboard clipboard;
+  ::EmptyClipboard();
+  clipboard.Put(CF_TEXT, text.c_str(), text.size() + 1);
+  if (!html.empty()) clipboard.Put(kHtmlFormat, html.c_str(), html.size() + 1);
+}
+
+std::optional<std::string> ClipboardText() {
+  Clipboard clipboard;
+  auto text = clipboard.Get(CF_TEXT);
+  if (text) text->resize(std::strlen(text->c_str()));
+  return text;
+}
+
+std::wstring ClipboardUnicode() {
+  Clipboard clipboard;
+  auto data = clipboard.Get(CF_UNICODETEXT);
+  if (!data) return {};
+  return std::wstring(reinterpret_cast<const wchar_t*>(data->data()));
+}
+
+std::vector<UINT> ClipboardFormats() {
+  Clipboard clipboard;
+  std::vector<UINT> formats;
+  for (UINT format = ::EnumClipboardFormats(0); format; format = ::EnumClipboardFormats(format)) {
+    formats.push_back(format);
+  }
+  return formats;
+}
+
+// ---- Windows of another process -------------------------------------------------------------
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[256] = {};
+  ::GetClassNameW(hwnd, name, 256);
+  return name;
+}
+
+std::wstring TextW(HWND hwnd) {
+  DWORD_PTR length = 0;
+  ::SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length);
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR got = 0;
+  ::SendMessageTimeoutW(hwnd, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000,
+                        &got);
+  text.resize(got);
+  return text;
+}
+
+// An edit's text as the 8-bit program sees it.
+std::string TextA(HWND hwnd) {
+  DWORD_PTR length = 0;
+  ::SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length);
+  std::string text(length * 2 + 1, '\0');
+  DWORD_PTR got = 0;
+  ::SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000,
+                        &got);
+  text.resize(got);
+  return text;
+}
+
+std::vector<HWND> TopLevelWindowsOf(DWORD processId) {
+  struct Search {
+    DWORD ProcessId;
+    std::vector<HWND> Found;
+  } search{processId, {}};
+  ::EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(hwnd, &owner);
+        if (owner == s->ProcessId) s->Found.push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.Found;
+}
+
+std::vector<HWND> ChildrenOf(HWND parent) {
+  std::vector<HWND> children;
+  ::EnumChildWindows(
+      parent,
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+RECT ClientRectOf(HWND child, HWND parent) {
+  RECT rect;
+  ::GetWindowRect(child, &rect);
+  ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+// ---- Input --------------------------------------------------------------------------------
+
+void MoveMouseTo(POINT at) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = ::MulDiv(at.x, 65535, ::GetSystemMetrics(SM_CXSCREEN) - 1);
+  input.mi.dy = ::MulDiv(at.y, 65535, ::GetSystemMetrics(SM_CYSCREEN) - 1);
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  ::SendInput(1, &input, sizeof input);
+}
+
+POINT CentreOf(HWND hwnd) {
+  RECT rect;
+  ::GetWindowRect(hwnd, &rect);
+  return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+void RightClick(HWND hwnd) {
+  MoveMouseTo(CentreOf(hwnd));
+  INPUT inputs[2] = {};
+  inputs[0].type = inputs[1].type = INPUT_MOUSE;
+  inputs[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+  inputs[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+  ::SendInput(2, inputs, sizeof inputs[0]);
+}
+
+void PressKeys(const std::vector<WORD>& keys) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    down.ki.wVk = key;
+    down.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    inputs.push_back(down);
+  }
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    INPUT up{};
+    up.type = INPUT_KEYBOARD;
+    up.ki.wVk = *key;
+    up.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(*key, MAPVK_VK_TO_VSC));
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(up);
+  }
+  ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// Types 8-bit text into an edit as keyboard characters, a CR as the Enter key.
+void Type(HWND edit, const std::string& ansi) {
+  for (wchar_t c : FromAnsi(ansi)) {
+    if (c == L'\n') continue;
+    ::PostMessageW(edit, WM_CHAR, c, 1);
+  }
+}
+
+// ---- The program's own table of controls ---------------------------------------------------
+
+// The driver builds the same TForm1 as the program, over services that do nothing, only to
+// read its controls: names, places, captions, hints.
+class NoServices : public kavirel::IClipboard,
+                   public kavirel::IFileSystem,
+                   public kavirel::IProfile,
+                   public kavirel::IClock,
+                   public kavirel::IEnvironment,
+                   public kavirel::IErrorBox {
+ public:
+  std::string ReadText() override { return {}; }
+  void SetText(const std::string&) override {}
+  void Clear() override {}
+  std::uint64_t ChangeToken() override { return 0; }
+  bool FileExists(const std::string&) override { return false; }
+  bool DirectoryExists(const std::string&) override { return true; }
+  bool CreateDirectory(const std::string&) override { return true; }
+  bool DeleteFile(const std::string&) override { return true; }
+  std::string ReadFile(const std::string&) override { return {}; }
+  void WriteFile(const std::string&, const std::string&) override {}
+  std::string ReadString(const std::string&, const std::string&, const std::string&, const std::string& value,
+                         std::size_t) override {
+    return value;
+  }
+  bool WriteString(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    return true;
+  }
+  kavirel::TDateTime Now() override { return {}; }
+  std::string ShortDate(const kavirel::TDateTime&) override { return {}; }
+  std::string ExecutablePath() override { return "C:\\Kavirel.exe"; }
+  char PathDelimiter() override { return '\\'; }
+  std::string SystemText(const std::string& utf8) override { return utf8; }
+  void Show(const std::string&, const std::string&) override {}
+};
+
+class NoHotKeyWindow : public kavirel::IHotKeyWindow {
+ public:
+  kavirel::TWndMethod WindowProc() const override { return FProc; }
+  void SetWindowProc(kavirel::TWndMethod proc) override { FProc = std::move(proc); }
+  bool RegisterHotKey(int, unsigned, unsigned) override { return true; }
+  bool UnregisterHotKey(int) override { return true; }
+
+ private:
+  kavirel::TWndMethod FProc;
+};
+
+NoServices gNoServices;
+const kavirel::TServices kNoServices{gNoServices, gNoServices, gNoServices, gNoServices, gNoServices, gNoServices,
+                                     [] { return std::make_unique<NoHotKeyWindow>(); }};
+
+kavirel::TForm1& Model() {
+  static kavirel::TForm1 form(kNoServices);
+  return form;
+}
+
+// ---- One running Kavirel -----------------------------------------------------------------
+
+const std::wstring kCaption = FromUtf8(kavirel::TForm1::Caption);
+std::wstring gExe;
+bool gKeep = false;
+
+class Kavirel {
+ public:
+  // A fresh folder with a copy of the exe: the program keeps its files beside itself.
+  Kavirel() {
+    static int count = 0;
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    FFolder = std::wstring(temp) + L"kavirel-e2e-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+              std::to_wstring(++count);
+    ::CreateDirectoryW(FFolder.c_str(), nullptr);
+    Expect(::CopyFileW(gExe.c_str(), ExePath().c_str(), FALSE) != FALSE, "cannot copy Kavirel.exe");
+  }
+  ~Kavirel() {
+    if (FProcess.hProcess) {
+      if (::WaitForSingleObject(FProcess.hProcess, 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(FProcess.hProcess, 99);
+        ::WaitForSingleObject(FProcess.hProcess, 5000);
+      }
+      ::CloseHandle(FProcess.hProcess);
+      ::CloseHandle(FProcess.hThread);
+    }
+    if (!gKeep) RemoveTree(FFolder);
+  }
+  Kavirel(const Kavirel&) = delete;
+  Kavirel& operator=(const Kavirel&) = delete;
+
+  const std::wstring& Folder() const { return FFolder; }
+  std::wstring ExePath() const { return FFolder + L"\\Kavirel.exe"; }
+  std::wstring Storage() const { return FFolder + L"\\Clipboard Text Files"; }
+  std::wstring SlotFile(int n) const {
+    wchar_t name[32];
+    std::swprintf(name, 32, L"\\ClipboardText%02d.txt", n);
+    return Storage() + name;
+  }
+  std::wstring EditorFile() const { return Storage() + L"\\ClipboardTextEditor.txt"; }
+  std::wstring NotesFile() const { return FFolder + L"\\Kavirel.ini"; }
+
+  // Starts the program; waitVisible: until its window is on the screen.
+  void Start(bool waitVisible = true) {
+    if (FProcess.hProcess) {
+      ::CloseHandle(FProcess.hProcess);
+      ::CloseHandle(FProcess.hThread);
+      FProcess = {};
+    }
+    FMain = nullptr;
+    FControls.clear();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring commandLine = L"\"" + ExePath() + L"\"";
+    Expect(::CreateProcessW(ExePath().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            FFolder.c_str(), &startup, &FProcess) != FALSE,
+           "cannot start Kavirel.exe");
+    Expect(WaitUntil([&] { return (FMain = FindMain()) != nullptr; }, 20000), "the main window did not appear");
+    if (waitVisible) Expect(WaitUntil([&] { return ::IsWindowVisible(FMain) != FALSE; }, 20000), "not shown");
+  }
+
+  DWORD ProcessId() const { return FProcess.dwProcessId; }
+  HWND Main() const { return FMain; }
+
+  HWND Control(const std::string& name) {
+    if (FControls.empty()) {
+      for (HWND child : ChildrenOf(FMain)) {
+        const auto atom = static_cast<ATOM>(reinterpret_cast<UINT_PTR>(::GetPropW(child, L"KavirelName")));
+        wchar_t text[256] = {};
+        if (atom && ::GlobalGetAtomNameW(atom, text, 256)) FControls[Utf8(text)] = child;
+      }
+    }
+    const auto found = FControls.find(name);
+    Expect(found != FControls.end(), "no control named " + name);
+    return found->second;
+  }
+
+  std::string Text(const std::string& name) { return TextA(Control(name)); }
+  bool Enabled(const std::string& name) { return ::IsWindowEnabled(Control(name)) != FALSE; }
+
+  // A click that returns once the program has handled it.
+  void Click(const std::string& name) {
+    DWORD_PTR ignored = 0;
+    Expect(::SendMessageTimeoutW(Control(name), BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &ignored) != 0,
+           "clicking " + name + " did not return");
+  }
+  // A click whose handler may open a modal box.
+  void ClickLater(const std::string& name) { ::PostMessageW(Control(name), BM_CLICK, 0, 0); }
+
+  void WaitForView(const std::string& expected) {
+    Expect(WaitUntil([&] { return Text("Memo_Vagolap") == expected; }),
+           "the clipboard view shows " + Show(Text("Memo_Vagolap")) + ", expected " + Show(expected));
+  }
+
+  // The visible error box of this process, or nullptr.
+  HWND ErrorBox() const {
+    for (HWND hwnd : TopLevelWindowsOf(FProcess.dwProcessId)) {
+      if (ClassOf(hwnd) == L"#32770" && ::IsWindowVisible(hwnd)) return hwnd;
+    }
+    return nullptr;
+  }
+  HWND WaitForErrorBox() const {
+    HWND box = nullptr;
+    Expect(WaitUntil([&] { return (box = ErrorBox()) != nullptr; }), "no error box appeared");
+    return box;
+  }
+  HWND PopupMenu() const {
+    for (HWND hwnd : TopLevelWindowsOf(FProcess.dwProcessId)) {
+      if (ClassOf(hwnd) == L"#32768" && ::IsWindowVisible(hwnd)) return hwnd;
+    }
+    return nullptr;
+  }
+
+  // Asks the window to close and returns the exit code.
+  DWORD Close() {
+    ::PostMessageW(FMain, WM_CLOSE, 0, 0);
+    return WaitForExit();
+  }
+  DWORD WaitForExit() {
+    Expect(::WaitForSingleObject(FProcess.hProcess, 20000) == WAIT_OBJECT_0, "the program did not end");
+    DWORD code = 0;
+    ::GetExitCodeProcess(FProcess.hProcess, &code);
+    return code;
+  }
+
+ private:
+  HWND FindMain() const {
+    for (HWND hwnd : TopLevelWindowsOf(FProcess.dwProcessId)) {
+      wchar_t caption[128] = {};
+      ::GetWindowTextW(hwnd, caption, 128);
+      if (caption == kCaption) return hwnd;
+    }
+    return nullptr;
+  }
+
+  std::wstring FFolder;
+  PROCESS_INFORMATION FProcess{};
+  HWND FMain = nullptr;
+  std::map<std::string, HWND> FControls;
+};
+
+// The static texts of a message box (its message), and OK pressed.
+std::wstring BoxMessage(HWND box) {
+  std::wstring message;
+  for (HWND child : ChildrenOf(box)) {
+    if (ClassOf(child) == L"Static") message += TextW(child);
+  }
+  return message;
+}
+
+void PressOk(HWND box) {
+  ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(box, IDOK)));
+  Expect(WaitUntil([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }), "the error box did not close");
+}
+
+int Dpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow) return static_cast<int>(getDpiForWindow(hwnd));
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+std::string Today(const char* format) {
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  char text[64];
+  std::snprintf(text, sizeof text, format, now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute);
+  return text;
+}
+
+bool HotKeyFree() {
+  // Ctrl+T is free when this program may have it; Kavirel holding it makes this fail.
+  const bool free = ::RegisterHotKey(gDriverWindow, 1, MOD_CONTROL, 'T') != FALSE;
+  if (free) ::UnregisterHotKey(gDriverWindow, 1);
+  return free;
+}
+
+// ---- Cases --------------------------------------------------------------------------------
+
+void ExeCases() {
+  RunCase("exe carries its version and its manifest", [] {
+    DWORD handle = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(gExe.c_str(), &handle);
+    Expect(size > 0, "no version resource");
+    std::vector<char> info(size);
+    Expect(::GetFileVersionInfoW(gExe.c_str(), 0, size, info.data()) != FALSE, "unreadable version resource");
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    Expect(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed,
+           "no fixed file info");
+    Expect(fixed->dwFileVersionMS == MAKELONG(6, 2015) && HIWORD(fixed->dwFileVersionLS) == 6,
+           "file version is not 2015.6.6");
+
+    const HMODULE module = ::LoadLibraryExW(gExe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    Expect(module != nullptr, "cannot load the exe as data");
+    const HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    std::string manifest;
+    if (resource) {
+      manifest.assign(static_cast<const char*>(::LockResource(::LoadResource(module, resource))),
+                      ::SizeofResource(module, resource));
+    }
+    ::FreeLibrary(module);
+    for (const char* needed : {"Microsoft.Windows.Common-Controls", "6.0.0.0", "PerMonitorV2", "true/pm"}) {
+      Expect(manifest.find(needed) != std::string::npos, std::string("the manifest lacks ") + needed);
+    }
+  });
+}
+
+void WindowCases() {
+  Kavirel app;
+  app.Start();
+  const HWND main = app.Main();
+  const int dpi = Dpi(main);
+  auto scale = [dpi](int value) { return ::MulDiv(value, dpi, 96); };
+
+  RunCase("window: caption, size, centred, sizeable, no menu", [&] {
+    RECT rect;
+    ::GetWindowRect(main, &rect);
+    Expect(rect.right - rect.left == scale(kavirel::TForm1::Width) &&
+               rect.bottom - rect.top == scale(kavirel::TForm1::Height),
+           "outer size " + std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top));
+    RECT work;
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    Expect(std::abs((rect.left + rect.right) - (work.left + work.right)) <= 1 &&
+               std::abs((rect.top + rect.bottom) - (work.top + work.bottom)) <= 1,
+           "not centred on the work area");
+    const LONG style = ::GetWindowLongW(main, GWL_STYLE);
+    Expect((style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU)) ==
+               (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU),
+           "not a sizeable window with minimise and maximise boxes");
+    Expect(::GetMenu(main) == nullptr, "has a menu bar");
+    Expect(!(style & (WS_HSCROLL | WS_VSCROLL)), "scroll bars at the designed size");
+  });
+
+  RunCase("window: every control of the table, by name, at its place, with its caption", [&] {
+    for (const TControl* control : Model().Controls()) {
+      const std::string& name = control->Name();
+      const HWND hwnd = app.Control(name);
+      const RECT at = ClientRectOf(hwnd, main);
+      const auto& b = control->Bounds;
+      const bool label = control->Kind == TControlKind::Label;
+      // A label may grow to show its text on one line: it keeps its aligned edge.
+      const bool leftOk = label && control->Alignment == kavirel::TAlignment::Right ? true : at.left == scale(b.Left);
+      const bool rightOk = label && control->Alignment == kavirel::TAlignment::Left
+                               ? at.right >= scale(b.Left + b.Width)
+                               : at.right == scale(b.Left) + scale(b.Width);
+      Expect(leftOk && rightOk && at.top == scale(b.Top) && at.bottom - at.top == scale(b.Height),
+             name + " is not at its place");
+      Expect(::IsWindowVisible(hwnd) != FALSE, name + " is hidden");
+      Expect((::IsWindowEnabled(hwnd) != FALSE) == control->Enabled(), name + " has the wrong enabled state");
+      const std::wstring className = ClassOf(hwnd);
+      switch (control->Kind) {
+        case TControlKind::Button:
+        case TControlKind::CheckBox:
+        case TControlKind::Label:
+          Expect(TextW(hwnd) == FromUtf8(control->Caption), name + " shows " + Utf8(TextW(hwnd)));
+          Expect(className == (label ? L"Static" : L"Button"), name + " is a " + Utf8(className));
+          break;
+        case TControlKind::Edit:
+        case TControlKind::Memo: {
+          Expect(className == L"Edit", name + " is a " + Utf8(className));
+          DWORD_PTR limit = 0;
+          ::SendMessageTimeoutW(hwnd, EM_GETLIMITTEXT, 0, 0, SMTO_NORMAL, 5000, &limit);
+          Expect(limit >= 0x7FFFFFFE, name + " has a length limit of " + std::to_string(limit));
+          const bool readOnly = (::GetWindowLongW(hwnd, GWL_STYLE) & ES_READONLY) != 0;
+          Expect(readOnly == control->ReadOnly, name + " read-only state differs");
+          break;
+        }
+        case TControlKind::Shape:
+          break;
+      }
+    }
+    Expect(::SendMessageW(app.Control("cbHKEnabled"), BM_GETCHECK, 0, 0) == BST_CHECKED, "cbHKEnabled unchecked");
+  });
+
+  RunCase("window: one tooltip control, 500 ms to show, 2500 ms shown", [&] {
+    std::vector<HWND> tips;
+    for (HWND hwnd : TopLevelWindowsOf(app.ProcessId())) {
+      if (ClassOf(hwnd) == TOOLTIPS_CLASSW) tips.push_back(hwnd);
+    }
+    Expect(tips.size() == 1, std::to_string(tips.size()) + " tooltip controls");
+    Expect(::SendMessageW(tips[0], TTM_GETDELAYTIME, TTDT_INITIAL, 0) == 500, "initial delay");
+    Expect(::SendMessageW(tips[0], TTM_GETDELAYTIME, TTDT_AUTOPOP, 0) == 2500, "auto-pop delay");
+  });
+
+  // Hints on the push buttons and the indicator only, disabled buttons included.
+  HWND tip = nullptr;
+  for (HWND hwnd : TopLevelWindowsOf(app.ProcessId())) {
+    if (ClassOf(hwnd) == TOOLTIPS_CLASSW) tip = hwnd;
+  }
+  for (const char* name : {"Edit_M1", "Button_M1", "Shape_ValtozottAVagolap", "Memo_Vagolap", "Button_Torles"}) {
+    RunCase(std::string("tooltip over ") + name, [&] {
+      const TControl* control = Model().FindControl(name);
+      MoveMouseTo(CentreOf(app.Control(name)));
+      if (control->Hint.empty()) {
+        Pause(1200);
+        Expect(!::IsWindowVisible(tip), "a tooltip shows: " + Utf8(TextW(tip)));
+      } else {
+        Expect(WaitUntil([&] { return ::IsWindowVisible(tip) && TextW(tip) == FromUtf8(control->Hint); }, 4000),
+               "no tooltip with the hint (shows " + Utf8(TextW(tip)) + ")");
+      }
+    });
+  }
+  MoveMouseTo(POINT{0, 0});
+
+  RunCase("window: scroll bars when smaller than the controls need, controls keep their places", [&] {
+    const HWND editor = app.Control("Memo_SzovegSzerkeszto");
+    const RECT before = ClientRectOf(editor, main);
+    ::SetWindowPos(main, nullptr, 0, 0, scale(300), scale(250), SWP_NOMOVE | SWP_NOZORDER);
+    const LONG style = ::GetWindowLongW(main, GWL_STYLE);
+    Expect((style & WS_HSCROLL) && (style & WS_VSCROLL), "no scroll bars");
+    RECT now = ClientRectOf(editor, main);
+    Expect(::EqualRect(&before, &now) != FALSE, "the editor moved");
+    ::SendMessageW(main, WM_VSCROLL, SB_BOTTOM, 0);
+    RECT client;
+    ::GetClientRect(main, &client);
+    const RECT scrolled = ClientRectOf(app.Control("Button_SzovegSzerkToVagolap"), main);
+    Expect(scrolled.bottom == client.bottom, "scrolling to the bottom does not show the lowest control");
+    ::SetWindowPos(main, nullptr, 0, 0, scale(kavirel::TForm1::Width), scale(kavirel::TForm1::Height),
+                   SWP_NOMOVE | SWP_NOZORDER);
+    Expect(!(::GetWindowLongW(main, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL)), "scroll bars stay");
+    now = ClientRectOf(editor, main);
+    Expect(::EqualRect(&before, &now) != FALSE, "the editor is not back at its place");
+  });
+
+  Expect(app.Close() == 0, "exit code");
+}
+
+void ClipboardCases() {
+  Kavirel app;
+  app.Start();
+  auto saveButtonsEnabled = [&] {
+    for (int n = 1; n <= kavirel::kSlotCount; ++n) {
+      if (!app.Enabled("Button_M" + std::to_string(n))) return false;
+    }
+    return true;
+  };
+  auto saveButtonsDisabled = [&] {
+    for (int n = 1; n <= kavirel::kSlotCount; ++n) {
+      if (app.Enabled("Button_M" + std::to_string(n))) return false;
+    }
+    return true;
+  };
+
+  RunCase("a copied text shows with CR LF appended and lights the indicator", [&] {
+    SetClipboardText("abc");
+    app.WaitForView("abc\r\n");
+    Expect(WaitUntil(saveButtonsEnabled), "M1 ... M20 are not enabled");
+  });
+
+  RunCase("Vágólap törlése empties the clipboard, then the view holds a lone CR LF", [&] {
+    app.Click("Button_Torles");
+    Expect(ClipboardFormats().empty(), "the clipboard still holds something");
+    app.WaitForView("\r\n");
+    Expect(WaitUntil(saveButtonsDisabled), "the save buttons are still enabled");
+  });
+
+  RunCase("a lone LF or CR shows as a line break, the slot file keeps the bytes", [&] {
+    const std::string text = "one\ntwo\rthree";
+    SetClipboardText(text);
+    app.WaitForView("one\r\ntwo\r\nthree\r\n");
+    app.Click("Button_M2");
+    ExpectBytes(ReadBytes(app.SlotFile(2)).value_or("<none>"), text + "\r\n", "slot file 2");
+  });
+
+  RunCase("a long line wraps in the view, a long text shows whole", [&] {
+    std::string line;
+    while (line.size() < 600) line += "szöveg ";
+    SetClipboardText(line);
+    app.WaitForView(line + "\r\n");
+    const auto lines = ::SendMessageW(app.Control("Memo_Vagolap"), EM_GETLINECOUNT, 0, 0);
+    Expect(lines > 3, "the long line shows as " + std::to_string(lines) + " lines");
+    std::string big;
+    for (int i = 0; big.size() < 200000; ++i) big += "line " + std::to_string(i) + "\r\n";
+    SetClipboardText(big);
+    app.WaitForView(big + "\r\n");
+  });
+
+  RunCase("M3 saves the view, R3 brings it back to the clipboard", [&] {
+    const std::string text = "slot three\r\nsecond line";
+    SetClipboardText(text);
+    app.WaitForView(text + "\r\n");
+    app.Click("Button_M3");
+    ExpectBytes(ReadBytes(app.SlotFile(3)).value_or("<none>"), text + "\r\n", "slot file 3");
+    Expect(saveButtonsDisabled(), "the save buttons are still enabled after saving");
+    Expect(app.Enabled("Button_R3") && !app.Enabled("Button_R4"), "R3 is not the one enabled");
+
+    SetClipboardText("something else");
+    app.WaitForView("something else\r\n");
+    app.Click("Button_R3");
+    ExpectBytes(ClipboardText().value_or("<none>"), text + "\r\n", "clipboard after R3");
+    app.WaitForView(text + "\r\n");
+    Expect(saveButtonsDisabled(), "the restored text counts as changed");
+  });
+
+  RunCase("right-click on R3, Fájl törlése: the slot file goes, R3 is disabled", [&] {
+    RightClick(app.Control("Button_R3"));
+    HWND menu = nullptr;
+    Expect(WaitUntil([&] { return (menu = app.PopupMenu()) != nullptr; }), "no pop-up menu");
+    ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    Expect(WaitUntil([&] { return !app.Enabled("Button_R3"); }), "R3 is still enabled");
+    Expect(!Exists(app.SlotFile(3)), "slot file 3 is still there");
+  });
+
+  RunCase("right-click on a disabled R button shows no menu", [&] {
+    RightClick(app.Control("Button_R5"));
+    Pause(800);
+    Expect(app.PopupMenu() == nullptr, "a pop-up menu shows");
+  });
+
+  RunCase("the date-stamp buttons put today's date on the clipboard", [&] {
+    struct Stamp {
+      const char* Button;
+      const char* Format;
+    };
+    for (const Stamp& stamp : {Stamp{"Button_DatumotAVagolapra", "%04d-%02d-%02d "},
+                               Stamp{"Button_DatumotIdotAVagolapra", "%04d-%02d-%02d %02d_%02d "},
+                               Stamp{"Button_DatumotZarojelbenAVagolapra", "[%04d-%02d-%02d]\r\n"}}) {
+      const std::string before = Today(stamp.Format);
+      app.Click(stamp.Button);
+      const std::string got = ClipboardText().value_or("<none>");
+      Expect(got == before || got == Today(stamp.Format), std::string(stamp.Button) + " gave " + Show(got));
+    }
+  });
+
+  RunCase("Vágólap ---> Szöveg szerkesztő copies the view into the editor", [&] {
+    SetClipboardText("to the editor");
+    app.WaitForView("to the editor\r\n");
+    app.Click("Button_VagolapToSzovegSzerk");
+    ExpectBytes(app.Text("Memo_SzovegSzerkeszto"), "to the editor\r\n", "the editor");
+  });
+
+  RunCase("a held clipboard: Cannot open clipboard in the error box; the timer runs meanwhile", [&] {
+    SetClipboardText("abc");
+    app.WaitForView("abc\r\n");
+    Expect(WaitUntil([] { return ::OpenClipboard(gDriverWindow) != FALSE; }), "cannot hold the clipboard");
+    app.ClickLater("Button_Torles");
+    const HWND box = app.WaitForErrorBox();
+    ::CloseClipboard();
+    Expect(TextW(box) == L"Kavirel", "the box's caption is " + Utf8(TextW(box)));
+    Expect(BoxMessage(box) == L"Cannot open clipboard.", "the box says " + Utf8(BoxMessage(box)));
+    Expect(!::IsWindowEnabled(app.Main()), "the window can be used while the box is open");
+    ExpectBytes(app.Text("Memo_Vagolap"), "abc\r\n", "the view after the failed clear");
+    SetClipboardText("while the box is open");
+    app.WaitForView("while the box is open\r\n");
+    PressOk(box);
+    Expect(::IsWindowEnabled(app.Main()) != FALSE, "the window stays disabled");
+  });
+
+  RunCase("Ctrl+T leaves only the text on the clipboard, with CR LF appended", [&] {
+    const std::string text = "Formatted\r\nparagraph";
+    SetClipboardText(text, "<html><body><b>Formatted</b><br>paragraph</body></html>");
+    app.WaitForView(text + "\r\n");
+    Expect(!HotKeyFree(), "Ctrl+T is not registered");
+    // Under Wine a hot key fires only while one of Wine's windows has the focus.
+    ::SetForegroundWindow(app.Main());
+    Expect(WaitUntil([&] { return ::GetForegroundWindow() == app.Main(); }), "cannot focus Kavirel's window");
+    PressKeys({VK_CONTROL, 'T'});
+    Expect(WaitUntil([&] { return ClipboardText() == text + "\r\n"; }),
+           "the clipboard holds " + Show(ClipboardText().value_or("<none>")));
+    for (UINT format : ClipboardFormats()) {
+      Expect(format == CF_TEXT || format == CF_UNICODETEXT || format == CF_OEMTEXT || format == CF_LOCALE,
+             "the clipboard still holds format " + std::to_string(format));
+    }
+  });
+
+  RunCase("cbHKEnabled withdraws and registers Ctrl+T", [&] {
+    app.Click("cbHKEnabled");
+    Expect(HotKeyFree(), "Ctrl+T is still held after unchecking");
+    app.Click("cbHKEnabled");
+    Expect(!HotKeyFree(), "Ctrl+T is not held after checking again");
+  });
+
+  Expect(app.Close() == 0, "exit code");
+}
+
+// The notes and the scratch editor survive a restart; 8-bit letters go through unchanged.
+void PersistenceCases(bool hungarian) {
+  Kavirel app;
+  // In code page 1250 these bytes are ő and ű; in 1252 they are õ and û.
+  const std::string letters = "\xF5\xFB";
+  const std::string note = "jegyzet " + letters;
+  const std::string editorTyped = "els\xF5 sor\rm\xE1sodik \xFB";
+  const std::string editorText = "els\xF5 sor\r\nm\xE1sodik \xFB";
+
+  RunCase("8-bit letters: a slot saves and restores them byte for byte", [&] {
+    app.Start();
+    const std::string text = "\xE1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p " + letters;
+    SetClipboardText(text);
+    app.WaitForView(text + "\r\n");
+    app.Click("Button_M1");
+    ExpectBytes(ReadBytes(app.SlotFile(1)).value_or("<none>"), text + "\r\n", "slot file 1");
+    SetClipboardText("x");
+    app.WaitForView("x\r\n");
+    app.Click("Button_R1");
+    ExpectBytes(ClipboardText().value_or("<none>"), text + "\r\n", "the clipboard after R1");
+    if (hungarian) {
+      Expect(ClipboardUnicode() == L"\x00E1rv\x00EDzt\x0171r\x0151 t\x00FCk\x00F6rf\x00FAr\x00F3g\x00E9p \x0151\x0171\r\n",
+             "the clipboard's Unicode text is not Hungarian");
+    }
+  });
+
+  RunCase("typed notes and editor text are saved at closing, exit code 0", [&] {
+    Type(app.Control("Edit_M2"), note);
+    Type(app.Control("Memo_SzovegSzerkeszto"), editorTyped);
+    Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto") == editorText; }), "typing went wrong");
+    Expect(app.Close() == 0, "exit code");
+    const std::string notes = ReadBytes(app.NotesFile()).value_or("");
+    ExpectBytes(IniValue(notes, "Megjegyzes", "Edit_M2").value_or("<none>"), note, "Edit_M2 in the notes file");
+    ExpectBytes(IniValue(notes, "Megjegyzes", "Edit_M20").value_or("<none>"), "", "Edit_M20 in the notes file");
+    Expect(notes.find("[Date]") < notes.find("[Megjegyzes]"), "the Date section is not first");
+    char date[64] = {};
+    ::GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, date, sizeof date);
+    ExpectBytes(IniValue(notes, "Date", "Date").value_or("<none>"), date, "the date in the notes file");
+    ExpectBytes(ReadBytes(app.EditorFile()).value_or("<none>"), editorText, "the editor file");
+  });
+
+  RunCase("at the next start the notes, the editor and the R buttons are back", [&] {
+    WriteBytes(app.SlotFile(7), "seven");
+    app.Start();
+    ExpectBytes(app.Text("Edit_M2"), note, "Edit_M2");
+    ExpectBytes(app.Text("Memo_SzovegSzerkeszto"), editorText, "the editor");
+    Expect(app.Enabled("Button_R1") && app.Enabled("Button_R7") && !app.Enabled("Button_R2"),
+           "the R buttons do not follow the slot files");
+    Expect(app.Close() == 0, "exit code");
+  });
+}
+
+void StartUpErrorCases() {
+  RunCase("a storage folder that cannot be created: error box before the window shows", [] {
+    Kavirel app;
+    WriteBytes(app.Storage(), "a file in the way");
+    app.Start(false);
+    const HWND box = app.WaitForErrorBox();
+    Expect(TextW(box) == L"Kavirel", "the box's caption is " + Utf8(TextW(box)));
+    const std::wstring expected = L"Nem siker\x00FClt l\x00E9trehozni " + app.Storage() + L" alk\x00F6nyvt\x00E1rat.";
+    Expect(BoxMessage(box) == expected, "the box says " + Utf8(BoxMessage(box)));
+    Expect(!::IsWindowVisible(app.Main()), "the window shows before the start-up ended");
+    // The poll and the hot key already work while the box is open.
+    SetClipboardText("early");
+    app.WaitForView("early\r\n");
+    Expect(!HotKeyFree(), "Ctrl+T is not registered");
+    PressOk(box);
+    Expect(WaitUntil([&] { return ::IsWindowVisible(app.Main()) != FALSE; }), "the window does not show");
+    SetClipboardText("later");
+    app.WaitForView("later\r\n");
+    app.Click("Button_M1");
+    Expect(!Exists(app.SlotFile(1)), "a slot file appeared");
+    Expect(app.Close() == 0, "exit code");
+  });
+
+  RunCase("ending the Windows session runs the shut-down once", [] {
+    Kavirel app;
+    // A folder in the notes file's place: writing the notes fails, which the error box shows.
+    ::CreateDirectoryW(app.NotesFile().c_str(), nullptr);
+    app.Start();
+    Type(app.Control("Memo_SzovegSzerkeszto"), "session");
+    Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto") == "session"; }), "typing went wrong");
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutW(app.Main(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &answer);
+    Expect(answer == TRUE, "the session end is refused");
+    ::PostMessageW(app.Main(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    const HWND box = app.WaitForErrorBox();
+    const std::wstring expected = L"Unable to write to " + app.NotesFile() + L".";
+    Expect(BoxMessage(box) == expected, "the box says " + Utf8(BoxMessage(box)));
+    ExpectBytes(ReadBytes(app.EditorFile()).value_or("<none>"), "session", "the editor file");
+    PressOk(box);
+    Expect(app.WaitForExit() == 0, "exit code");
+  });
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  ::SetProcessDPIAware();
+  UINT expectedCodePage = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg == L"--acp" && i + 1 < argc) {
+      expectedCodePage = static_cast<UINT>(std::wcstoul(argv[++i], nullptr, 10));
+    } else if (arg == L"--keep") {
+      gKeep = true;
+    } else {
+      gExe = arg;
+    }
+  }
+  if (gExe.empty()) {
+    std::fprintf(stderr, "usage: kavirel_win32_driver PATH\\Kavirel.exe [--acp N] [--keep]\n");
+    return 2;
+  }
+  wchar_t full[MAX_PATH];
+  ::GetFullPathNameW(gExe.c_str(), MAX_PATH, full, nullptr);
+  gExe = full;
+
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = ::DefWindowProcW;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"KavirelDriver";
+  ::RegisterClassExW(&windowClass);
+  gDriverWindow = ::CreateWindowExW(0, L"KavirelDriver", L"Kavirel driver", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    windowClass.hInstance, nullptr);
+
+  std::printf("ANSI code page %u\n", ::GetACP());
+  RunCase("ANSI code page is the one asked for", [&] {
+    Expect(expectedCodePage == 0 || ::GetACP() == expectedCodePage,
+           "got " + std::to_string(::GetACP()) + ", expected " + std::to_string(expectedCodePage));
+  });
+
+  const auto run = [](const char* group, const std::function<void()>& cases) {
+    try {
+      cases();
+    } catch (const std::exception& error) {
+      RunCase(group, [&] { throw Failure(error.what()); });
+    }
+  };
+  run("exe", ExeCases);
+  run("window", WindowCases);
+  run("clipboard", ClipboardCases);
+  run("persistence", [&] { PersistenceCases(::GetACP() == 1250); });
+  run("start-up and session end", StartUpErrorCases);
+
+  std::printf("%d passed, %d failed\n", gPassed, gFailed);
+  return gFailed == 0 ? 0 : 1;
+}

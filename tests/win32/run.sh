@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Win32 front end: builds Kavirel.exe and its test driver with the
+# "windows" preset (incrementally), then runs the driver under Wine in a private Xvfb,
+# once in a Western locale (ANSI code page 1252) and once in Hungarian (code page 1250).
+#
+# Usage: tests/win32/run.sh            (from any folder)
+#   KAVIREL_WIN32_KEEP=1         keep the work folder (Wine prefix, logs, test folders)
+#   KAVIREL_WIN32_SCREENSHOT=F   also save a screenshot of the running window to F (PNG)
+# Prints each case and a last line "N passed, M failed"; exits non-zero on any failure.
+
+set -uo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+build="$repo/build/windows"
+exe="$build/win32/Kavirel.exe"
+driver="$build/tests/win32/kavirel_win32_driver.exe"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kavirel-win32.XXXXXX")"
+xvfb_pid=""
+passed=0
+failed=0
+
+cleanup() {
+    if [ -d "$work/prefix" ]; then
+        WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 || true
+        WINEPREFIX="$work/prefix" wineserver -w >/dev/null 2>&1 || true
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    if [ "${KAVIREL_WIN32_KEEP:-0}" = 1 ]; then
+        echo "work folder kept: $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+pass() { echo "PASS $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+finish() {
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit $?
+}
+
+# --- build --------------------------------------------------------------------------------
+
+if (cd "$repo" && cmake --preset windows && cmake --build --preset windows) >"$work/build.log" 2>&1; then
+    pass "build: cmake --preset windows && cmake --build --preset windows"
+else
+    tail -n 40 "$work/build.log"
+    fail "build: cmake --preset windows && cmake --build --preset windows"
+    finish
+fi
+
+# One self-contained 64-bit GUI program: no DLL but Windows' own.
+headers="$(x86_64-w64-mingw32-objdump -p "$exe")"
+dlls="$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'a-z' 'A-Z' | sort -u | tr '\n' ' ')"
+foreign=""
+for dll in $dlls; do
+    case "$dll" in
+        KERNEL32.DLL | USER32.DLL | GDI32.DLL | COMCTL32.DLL | MSVCRT.DLL | ADVAPI32.DLL | SHELL32.DLL) ;;
+        *) foreign="$foreign $dll" ;;
+    esac
+done
+if grep -q '(PE32+)' <<<"$headers" && grep -q '(Windows GUI)' <<<"$headers" && [ -z "$foreign" ]; then
+    pass "Kavirel.exe is a self-contained 64-bit GUI program (imports: $dlls)"
+else
+    fail "Kavirel.exe is a self-contained 64-bit GUI program (imports: $dlls; foreign:$foreign)"
+fi
+
+# --- Xvfb and Wine --------------------------------------------------------------------------
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+    fail "Xvfb did not start"
+    finish
+fi
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+export WINEPREFIX="$work/prefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko install prompts: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+
+if ! timeout 300 wineboot -i >"$work/wineboot.log" 2>&1; then
+    fail "wineboot -i"
+    finish
+fi
+# Without a window manager Wine draws the window frames itself, so screenshots show them.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >>"$work/wineboot.log" 2>&1
+wineserver -w
+
+windows_path() { local p="$1"; echo "Z:${p//\//\\}"; }
+
+# Runs the driver once; $1 names the pass, $2 is the code page to expect, the rest are the
+# locale's variables (given to Wine only: this shell need not know the locale).
+run_driver() {
+    local label="$1" codepage="$2" log="$work/driver-$1.log"
+    shift 2
+    env "$@" timeout 600 wine "$driver" "$(windows_path "$exe")" --acp "$codepage" >"$log" 2>"$work/driver-$label.err"
+    local status=$?
+    while IFS= read -r line; do
+        line="${line%$'\r'}"
+        case "$line" in
+            PASS\ *) pass "[$label] ${line#PASS }" ;;
+            FAIL\ *) fail "[$label] ${line#FAIL }" ;;
+            "ANSI code page"*) echo "[$label] $line" ;;
+        esac
+    done <"$log"
+    if [ "$status" -ne 0 ] && ! grep -q '^FAIL ' "$log"; then
+        fail "[$label] the driver ended with status $status"
+        tail -n 20 "$work/driver-$label.err"
+    fi
+    # Each locale gets its own wineserver: the code page is fixed when a session starts.
+    wineserver -k >/dev/null 2>&1
+    wineserver -w
+}
+
+run_driver cp1252 1252 LC_ALL=C.UTF-8 LANG=C.UTF-8
+
+# --- Hungarian -------------------------------------------------------------------------------
+
+# Wine takes its ANSI code page from the locale; generate the Hungarian one privately when
+# the system has not got it.
+hungarian_ready=0
+if locale -a 2>/dev/null | grep -qix 'hu_HU.utf8'; then
+    hungarian_ready=1
+elif [ -f /usr/share/i18n/locales/hu_HU ]; then
+    mkdir -p "$work/locale"
+    # localedef may warn and still write the locale: its files are what counts.
+    localedef -i hu_HU -f UTF-8 "$work/locale/hu_HU.UTF-8" >"$work/localedef.log" 2>&1
+    if [ -f "$work/locale/hu_HU.UTF-8/LC_CTYPE" ]; then
+        export LOCPATH="$work/locale"
+        hungarian_ready=1
+    fi
+fi
+if [ "$hungarian_ready" = 1 ]; then
+    run_driver cp1250 1250 LC_ALL=hu_HU.UTF-8 LANG=hu_HU.UTF-8
+else
+    fail "[cp1250] no hu_HU.UTF-8 locale and no locale sources to make it (Debian package: locales)"
+fi
+
+# --- screenshot ------------------------------------------------------------------------------
+
+if [ -n "${KAVIREL_WIN32_SCREENSHOT:-}" ]; then
+    mkdir -p "$work/shot"
+    cp "$exe" "$work/shot/Kavirel.exe"
+    (cd "$work/shot" && env LC_ALL=hu_HU.UTF-8 LANG=hu_HU.UTF-8 wine Kavirel.exe >/dev/null 2>&1 &)
+    if xdotool search --sync --onlyvisible --name 'Kavirel v2015-06-06' >/dev/null 2>&1; then
+        sleep 2
+        import -window root "$KAVIREL_WIN32_SCREENSHOT" && echo "screenshot: $KAVIREL_WIN32_SCREENSHOT"
+    else
+        echo "screenshot: the window did not show"
+    fi
+fi
+
+finish
