@@ -3,9 +3,10 @@
 // controls by their names, uses the clipboard, clicks, types, presses Ctrl+T, reads the
 // error boxes and checks the files on disk byte for byte.
 //
-// Usage: kavirel_win32_driver.exe PATH\Kavirel.exe [--acp N] [--keep]
-//   --acp N   the ANSI code page this run must have (the run script sets the locale)
-//   --keep    leave the work folders behind for a closer look
+// Usage: kavirel_win32_driver.exe PATH\Kavirel.exe [--acp N] [--only GROUP] [--keep]
+//   --acp N       the ANSI code page this run must have (the run script sets the locale)
+//   --only GROUP  run one group of cases: exe, window, clipboard, persistence, start-up
+//   --keep        leave the work folders behind for a closer look
 // Prints PASS/FAIL per case and "N passed, M failed"; exits 1 when a case failed.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -588,7 +589,7 @@ int Dpi(HWND hwnd) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
   const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (getDpiForWindow) return static_cast<int>(getDpiForWindow(hwnd));
+  if (getDpiForWindow && hwnd) return static_cast<int>(getDpiForWindow(hwnd));
   const HDC screen = ::GetDC(nullptr);
   const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
   ::ReleaseDC(nullptr, screen);
@@ -643,6 +644,11 @@ void ExeCases() {
 
 void WindowCases() {
   Kavirel app;
+  // The controls' states at start are those of an empty clipboard.
+  {
+    Clipboard clipboard;
+    ::EmptyClipboard();
+  }
   app.Start();
   const HWND main = app.Main();
   const int dpi = Dpi(main);
@@ -1010,10 +1016,13 @@ void StartUpErrorCases() {
 int wmain(int argc, wchar_t** argv) {
   ::SetProcessDPIAware();
   UINT expectedCodePage = 0;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (arg == L"--acp" && i + 1 < argc) {
       expectedCodePage = static_cast<UINT>(std::wcstoul(argv[++i], nullptr, 10));
+    } else if (arg == L"--only" && i + 1 < argc) {
+      only = Utf8(argv[++i]);
     } else if (arg == L"--keep") {
       gKeep = true;
     } else {
@@ -1021,7 +1030,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (gExe.empty()) {
-    std::fprintf(stderr, "usage: kavirel_win32_driver PATH\\Kavirel.exe [--acp N] [--keep]\n");
+    std::fprintf(stderr, "usage: kavirel_win32_driver PATH\\Kavirel.exe [--acp N] [--only GROUP] [--keep]\n");
     return 2;
   }
   wchar_t full[MAX_PATH];
@@ -1037,13 +1046,14 @@ int wmain(int argc, wchar_t** argv) {
   gDriverWindow = ::CreateWindowExW(0, L"KavirelDriver", L"Kavirel driver", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     windowClass.hInstance, nullptr);
 
-  std::printf("ANSI code page %u\n", ::GetACP());
+  std::printf("ANSI code page %u, %d dpi\n", ::GetACP(), Dpi(nullptr));
   RunCase("ANSI code page is the one asked for", [&] {
     Expect(expectedCodePage == 0 || ::GetACP() == expectedCodePage,
            "got " + std::to_string(::GetACP()) + ", expected " + std::to_string(expectedCodePage));
   });
 
-  const auto run = [](const char* group, const std::function<void()>& cases) {
+  const auto run = [&only](const char* group, const std::function<void()>& cases) {
+    if (!only.empty() && only != group) return;
     try {
       cases();
     } catch (const std::exception& error) {
@@ -1054,7 +1064,7 @@ int wmain(int argc, wchar_t** argv) {
   run("window", WindowCases);
   run("clipboard", ClipboardCases);
   run("persistence", [&] { PersistenceCases(::GetACP() == 1250); });
-  run("start-up and session end", StartUpErrorCases);
+  run("start-up", StartUpErrorCases);
 
   std::printf("%d passed, %d failed\n", gPassed, gFailed);
   return gFailed == 0 ? 0 : 1;

@@ -105,11 +105,14 @@ wineserver -w
 windows_path() { local p="$1"; echo "Z:${p//\//\\}"; }
 
 # Runs the driver once; $1 names the pass, $2 is the code page to expect, the rest are the
-# locale's variables (given to Wine only: this shell need not know the locale).
+# locale's variables (given to Wine only: this shell need not know the locale). The array
+# driver_options holds further options for the driver.
+driver_options=()
 run_driver() {
     local label="$1" codepage="$2" log="$work/driver-$1.log"
     shift 2
-    env "$@" timeout 600 wine "$driver" "$(windows_path "$exe")" --acp "$codepage" >"$log" 2>"$work/driver-$label.err"
+    env "$@" timeout 600 wine "$driver" "$(windows_path "$exe")" --acp "$codepage" "${driver_options[@]}" \
+        >"$log" 2>"$work/driver-$label.err"
     local status=$?
     while IFS= read -r line; do
         line="${line%$'\r'}"
@@ -157,13 +160,25 @@ fi
 if [ -n "${KAVIREL_WIN32_SCREENSHOT:-}" ]; then
     mkdir -p "$work/shot"
     cp "$exe" "$work/shot/Kavirel.exe"
-    (cd "$work/shot" && env LC_ALL=hu_HU.UTF-8 LANG=hu_HU.UTF-8 wine Kavirel.exe >/dev/null 2>&1 &)
-    if xdotool search --sync --onlyvisible --name 'Kavirel v2015-06-06' >/dev/null 2>&1; then
+    (cd "$work/shot" && env LC_ALL=C.UTF-8 LANG=C.UTF-8 timeout 60 wine Kavirel.exe >/dev/null 2>&1 &)
+    if timeout 30 xdotool search --sync --onlyvisible --name 'Kavirel v2015-06-06' >/dev/null 2>&1; then
         sleep 2
         import -window root "$KAVIREL_WIN32_SCREENSHOT" && echo "screenshot: $KAVIREL_WIN32_SCREENSHOT"
     else
         echo "screenshot: the window did not show"
     fi
+    wineserver -k >/dev/null 2>&1
+    wineserver -w
 fi
+
+# --- a larger DPI -----------------------------------------------------------------------------
+
+# The window and its controls at 144 dpi: every size and place scaled by 1.5.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >"$work/dpi.log" 2>&1
+wineserver -k >/dev/null 2>&1
+wineserver -w
+driver_options=(--only window)
+run_driver 144dpi 1252 LC_ALL=C.UTF-8 LANG=C.UTF-8
+driver_options=()
 
 finish
