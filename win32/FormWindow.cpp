@@ -66,8 +66,8 @@ LRESULT CALLBACK IndicatorWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
         const int penWidth = std::max(1, ::MulDiv(1, static_cast<int>(DpiOf(hwnd)), 96));
         int x = penWidth / 2;
         int y = x;
-        int w = client.right - penWidth + 1;
-        int h = client.bottom - penWidth + 1;
+        const int w = client.right - penWidth + 1;
+        const int h = client.bottom - penWidth + 1;
         const int side = std::min(w, h);
         x += (w - side) / 2;
         y += (h - side) / 2;

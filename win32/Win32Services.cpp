@@ -141,7 +141,12 @@ void Win32Clipboard::Clear() {
   ::EmptyClipboard();
 }
 
-std::uint64_t Win32Clipboard::ChangeToken() { return ::GetClipboardSequenceNumber(); }
+std::uint64_t Win32Clipboard::ChangeToken() {
+  // Zero means the system cannot tell (no clipboard access for this window station): a token
+  // that never repeats then makes every poll read the text again.
+  if (const DWORD sequence = ::GetClipboardSequenceNumber()) return sequence;
+  return (std::uint64_t{1} << 32) + ++FUnknownSequence;
+}
 
 // ---- Files --------------------------------------------------------------------------------
 

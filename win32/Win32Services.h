@@ -34,6 +34,7 @@ class Win32Clipboard : public IClipboard {
   // EmptyClipboard makes the window that opened the clipboard its owner; without one the
   // system refuses the data that follows.
   HWND FOwner = nullptr;
+  std::uint64_t FUnknownSequence = 0;
 };
 
 class Win32FileSystem : public IFileSystem {
