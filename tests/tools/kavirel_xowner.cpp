@@ -1,0 +1,175 @@
+// Owns the CLIPBOARD selection the way a program with formatted content does: several
+// targets at once, e.g.
+//
+//   kavirel_xowner text/html='<b>x</b>' UTF8_STRING='x'
+//
+// answers TARGETS with those targets plus TARGETS and TIMESTAMP, and each target with its
+// bytes (typed as the target itself). With --silent it takes the selection and answers
+// nothing at all, like an owner that hangs. Prints "ready" once it owns the selection;
+// exits when another program takes the selection, or on SIGTERM/SIGINT.
+//
+// xclip and xsel serve one target each, which cannot show that a conversion dropped the
+// formatted ones; hence this tool.
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Target {
+  xcb_atom_t atom;
+  std::string bytes;
+};
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto ignored = ::write(gSignalPipe[1], &byte, 1);
+}
+
+xcb_atom_t Intern(xcb_connection_t* c, const std::string& name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(reply);
+  return atom;
+}
+
+// A server timestamp for "now": ICCCM wants a real time on SetSelectionOwner, and a
+// requestor's time before it must be refused. A zero-length append to a property of our
+// own window costs nothing and comes back as a PropertyNotify carrying the time.
+xcb_timestamp_t ServerTime(xcb_connection_t* c, xcb_window_t window) {
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+  xcb_flush(c);
+  while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+    const bool found = (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY;
+    const xcb_timestamp_t time = found ? reinterpret_cast<xcb_property_notify_event_t*>(event)->time : 0;
+    std::free(event);
+    if (found) return time;
+  }
+  return XCB_CURRENT_TIME;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool silent = false;
+  std::vector<std::pair<std::string, std::string>> given;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto eq = arg.find('=');
+    if (arg == "--silent") {
+      silent = true;
+    } else if (eq != std::string::npos && eq > 0) {
+      given.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
+    } else {
+      std::fprintf(stderr, "usage: kavirel_xowner [--silent] [TARGET=VALUE]...\n");
+      return 2;
+    }
+  }
+
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    std::fprintf(stderr, "kavirel_xowner: cannot open the display\n");
+    return 1;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+
+  const xcb_atom_t clipboard = Intern(c, "CLIPBOARD");
+  const xcb_atom_t targetsAtom = Intern(c, "TARGETS");
+  const xcb_atom_t timestampAtom = Intern(c, "TIMESTAMP");
+  std::vector<Target> targets;
+  for (const auto& [name, bytes] : given) targets.push_back({Intern(c, name), bytes});
+  // One request carries a whole answer; these tools serve small test texts only.
+  const std::size_t maxBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 64;
+
+  const xcb_timestamp_t acquired = ServerTime(c, window);
+  xcb_set_selection_owner(c, window, clipboard, acquired);
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+  const bool owns = owner && owner->owner == window;
+  std::free(owner);
+  if (!owns) {
+    std::fprintf(stderr, "kavirel_xowner: could not take the clipboard\n");
+    return 1;
+  }
+
+  if (::pipe(gSignalPipe) != 0) return 1;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
+
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  for (;;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      const uint8_t type = event->response_type & 0x7F;
+      if (type == XCB_SELECTION_CLEAR) {
+        std::free(event);
+        xcb_disconnect(c);
+        return 0;
+      }
+      if (type == XCB_SELECTION_REQUEST && !silent) {
+        const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        // An obsolete requestor names no property: the target doubles as one.
+        const xcb_atom_t property = request->property != XCB_ATOM_NONE ? request->property : request->target;
+        bool answered = false;
+        const bool inTime = request->time == XCB_CURRENT_TIME || request->time >= acquired;
+        if (request->selection == clipboard && inTime) {
+          if (request->target == targetsAtom) {
+            std::vector<xcb_atom_t> list{targetsAtom, timestampAtom};
+            for (const Target& t : targets) list.push_back(t.atom);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
+                                static_cast<uint32_t>(list.size()), list.data());
+            answered = true;
+          } else if (request->target == timestampAtom) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                                &acquired);
+            answered = true;
+          } else {
+            for (const Target& t : targets) {
+              if (t.atom != request->target || t.bytes.size() > maxBytes) continue;
+              xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, t.atom, 8,
+                                  static_cast<uint32_t>(t.bytes.size()), t.bytes.data());
+              answered = true;
+              break;
+            }
+          }
+        }
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request->time;
+        notify.requestor = request->requestor;
+        notify.selection = request->selection;
+        notify.target = request->target;
+        notify.property = answered ? property : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+      }
+      std::free(event);
+    }
+    xcb_flush(c);
+    if (xcb_connection_has_error(c)) return 1;
+
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return 1;
+    if (fds[1].revents & POLLIN) {
+      xcb_disconnect(c);
+      return 0;
+    }
+  }
+}
