@@ -898,8 +898,11 @@ void ClipboardCases() {
     ::SetForegroundWindow(app.Main());
     Expect(WaitUntil([&] { return ::GetForegroundWindow() == app.Main(); }), "cannot focus Kavirel's window");
     PressKeys({VK_CONTROL, 'T'});
-    Expect(WaitUntil([&] { return ClipboardText() == text + "\r\n"; }),
-           "the clipboard holds " + Show(ClipboardText().value_or("<none>")));
+    // The next poll shows the converted text, CR LF and all. Waiting on the view, not on
+    // the clipboard: holding the clipboard here could make the conversion itself fail.
+    app.WaitForView(text + "\r\n\r\n");
+    if (const HWND box = app.ErrorBox()) throw Failure("an error box: " + Utf8(BoxMessage(box)));
+    ExpectBytes(ClipboardText().value_or("<none>"), text + "\r\n", "the clipboard");
     for (UINT format : ClipboardFormats()) {
       Expect(format == CF_TEXT || format == CF_UNICODETEXT || format == CF_OEMTEXT || format == CF_LOCALE,
              "the clipboard still holds format " + std::to_string(format));
