@@ -12,6 +12,7 @@ from harness import Kavirel, KavirelTestCase, wait_until
 CRLF = b"\r\n"
 BOLD = "félkövér szó"
 FORMATTED = {"text/html": f"<b>{BOLD}</b>", "UTF8_STRING": BOLD}
+LATIN1 = {"text/html": "<i>café</i>", "STRING": b"caf\xe9"}  # an older program's text
 PICTURE = {"image/png": b"\x89PNG\r\n\x1a\n"}  # a picture's signature; no text form at all
 
 # Modifier bits of a key event's state, as X reports them.
@@ -124,6 +125,7 @@ class Conversion(HotKeyTestCase):
             ("formatted text, Num Lock on", ("Num_Lock",), FORMATTED, BOLD.encode()),
             ("formatted text, Caps Lock on", ("Caps_Lock",), FORMATTED, BOLD.encode()),
             ("formatted text, Num Lock and Caps Lock on", ("Num_Lock", "Caps_Lock"), FORMATTED, BOLD.encode()),
+            ("text offered only as Latin-1 STRING", (), LATIN1, "café".encode()),
             ("a picture only", (), PICTURE, b""),
         ]
         for name, locks, content, text in cases:
