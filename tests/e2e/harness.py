@@ -56,7 +56,9 @@ class XServer:
             if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
                 continue
             process = subprocess.Popen(
-                ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                # -noreset: an X server whose last client leaves resets itself, and a client
+                # connecting in that moment is refused; between two programs that happens often.
+                ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
                 stdout=subprocess.DEVNULL, stderr=log)
             if self._wait_ready(process, number):
                 self.process = process
@@ -211,7 +213,10 @@ class Kavirel:
             try:
                 self.window = self.find_window(CAPTION)
             except AssertionError as error:
-                raise AssertionError(f"{error}; exit status {self.process.poll()}; output:\n"
+                probe = subprocess.run(["xdpyinfo"], env=self.x.env, capture_output=True, text=True)
+                raise AssertionError(f"{error}; exit status {self.process.poll()}; X server "
+                                     f"{'running' if self.x.process.poll() is None else 'gone'}, "
+                                     f"xdpyinfo: {probe.returncode} {probe.stderr.strip()}; output:\n"
                                      f"{self.log.read_text(errors='replace')[-2000:]}") from None
             self.wait_until_drawn()
         return self

@@ -75,7 +75,7 @@ start_xvfb() {
     local d
     for d in $(seq 90 199); do
         [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ] && continue
-        Xvfb ":$d" -nolisten tcp >/dev/null 2>&1 &
+        Xvfb ":$d" -nolisten tcp -noreset >/dev/null 2>&1 &
         xvfb_pid=$!
         sleep 1
         if kill -0 "$xvfb_pid" 2>/dev/null; then
