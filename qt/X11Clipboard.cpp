@@ -72,13 +72,25 @@ xcb_atom_t X11Clipboard::Intern(const char* name) {
   XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
       FConnection, xcb_intern_atom(FConnection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
       nullptr));
-  return reply ? reply->atom : XCB_ATOM_NONE;
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 void X11Clipboard::Consider(xcb_generic_event_t* event) {
-  if (FHaveXFixes && (event->response_type & 0x7F) == FXFixesEventBase + static_cast<int>(XCB_XFIXES_SELECTION_NOTIFY)) {
+  const int type = event->response_type & 0x7F;
+  if (FHaveXFixes && type == FXFixesEventBase + static_cast<int>(XCB_XFIXES_SELECTION_NOTIFY)) {
+    ++FToken;  // another owner, or none
+    FSilentOwner = 0;
+  } else if (type == XCB_SELECTION_NOTIFY && FSilentOwner) {
+    // A late answer to a request that timed out: the owner is back.
     ++FToken;
+    FSilentOwner = 0;
   }
+}
+
+void X11Clipboard::OwnerIsSilent(xcb_window_t owner) {
+  FSilentOwner = owner;
+  FSilentSince = std::chrono::steady_clock::now();
+  throw EClipboardError();
 }
 
 void X11Clipboard::DrainEvents() {
@@ -101,7 +113,10 @@ xcb_generic_event_t* X11Clipboard::WaitFor(std::uint8_t responseType, xcb_atom_t
       const std::uint8_t type = event->response_type & 0x7F;
       if (type == responseType && responseType == XCB_SELECTION_NOTIFY) {
         auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-        if (notify->requestor == FWindow && notify->selection == FClipboard) return event;
+        // The target tells this answer from a late one to an earlier request.
+        if (notify->requestor == FWindow && notify->selection == FClipboard && notify->target == atom) {
+          return event;
+        }
       } else if (type == responseType && responseType == XCB_PROPERTY_NOTIFY) {
         auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
         if (notify->window == FWindow && notify->atom == atom && notify->state == XCB_PROPERTY_NEW_VALUE) {
@@ -121,14 +136,15 @@ xcb_generic_event_t* X11Clipboard::WaitFor(std::uint8_t responseType, xcb_atom_t
   }
 }
 
-X11Clipboard::Conversion X11Clipboard::Convert(xcb_atom_t target, std::string& bytes, xcb_atom_t& type) {
+X11Clipboard::Conversion X11Clipboard::Convert(xcb_window_t owner, xcb_atom_t target, std::string& bytes,
+                                               xcb_atom_t& type) {
   using clock = std::chrono::steady_clock;
   xcb_delete_property(FConnection, FWindow, FProperty);
   xcb_convert_selection(FConnection, FWindow, FClipboard, target, FProperty, XCB_CURRENT_TIME);
   xcb_flush(FConnection);
   std::unique_ptr<xcb_generic_event_t, FreeDeleter> answer(
-      WaitFor(XCB_SELECTION_NOTIFY, XCB_ATOM_NONE, clock::now() + kAnswerTimeout));
-  if (!answer) throw EClipboardError();
+      WaitFor(XCB_SELECTION_NOTIFY, target, clock::now() + kAnswerTimeout));
+  if (!answer) OwnerIsSilent(owner);
   if (reinterpret_cast<xcb_selection_notify_event_t*>(answer.get())->property == XCB_ATOM_NONE) {
     return Conversion::Refused;
   }
@@ -163,7 +179,7 @@ X11Clipboard::Conversion X11Clipboard::Convert(xcb_atom_t target, std::string& b
   for (;;) {
     std::unique_ptr<xcb_generic_event_t, FreeDeleter> chunk(
         WaitFor(XCB_PROPERTY_NOTIFY, FProperty, clock::now() + kAnswerTimeout));
-    if (!chunk) throw EClipboardError();
+    if (!chunk) OwnerIsSilent(owner);
     std::string piece;
     xcb_atom_t pieceType = XCB_ATOM_NONE;
     readProperty(piece, pieceType);
@@ -182,16 +198,34 @@ std::string X11Clipboard::ReadText() {
       xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr));
   if (!owner) throw EClipboardError();
   if (owner->owner == XCB_WINDOW_NONE) return {};
+  DrainEvents();
+  if (FSilentOwner == owner->owner && std::chrono::steady_clock::now() - FSilentSince < kSilentOwnerRetry) {
+    throw EClipboardError();
+  }
 
+  FSilentOwner = 0;
   std::string bytes;
   xcb_atom_t type = XCB_ATOM_NONE;
-  if (Convert(FUtf8String, bytes, type) == Conversion::Done) return bytes;
-  if (Convert(XCB_ATOM_STRING, bytes, type) == Conversion::Done) return Latin1ToUtf8(bytes);
+  if (Convert(owner->owner, FUtf8String, bytes, type) == Conversion::Done) return bytes;
+  if (Convert(owner->owner, XCB_ATOM_STRING, bytes, type) == Conversion::Done) return Latin1ToUtf8(bytes);
   // The owner offers no text form (a picture only): that is an empty text, not an error.
   return {};
 }
 
+void X11Clipboard::RefuseWhileOwnerIsSilent() {
+  // An owner that does not answer is how X11 shows a clipboard another program holds: no
+  // operation goes through until it answers or somebody else takes the clipboard.
+  if (!FSilentOwner || !FConnection) return;
+  DrainEvents();
+  if (!FSilentOwner) return;
+  XcbReply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr));
+  if (owner && owner->owner == FSilentOwner) throw EClipboardError();
+  FSilentOwner = 0;
+}
+
 void X11Clipboard::SetText(const std::string& text) {
+  RefuseWhileOwnerIsSilent();
   auto* data = new QMimeData;
   data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
@@ -201,6 +235,7 @@ void X11Clipboard::SetText(const std::string& text) {
 
 void X11Clipboard::Clear() {
   if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
+  RefuseWhileOwnerIsSilent();
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard->ownsClipboard()) clipboard->clear(QClipboard::Clipboard);
   // Whoever owns the selection now, nobody does afterwards. The server's own time is used

@@ -23,6 +23,10 @@ class X11Clipboard : public IClipboard {
  public:
   // How long one step of a transfer may wait for the owner before it counts as not answering.
   static constexpr std::chrono::milliseconds kAnswerTimeout{250};
+  // An owner that let a request time out is not asked again for this long (unless it
+  // answers late or another program takes the clipboard), so the window never stalls at
+  // every tick of the poll.
+  static constexpr std::chrono::milliseconds kSilentOwnerRetry{2000};
 
   X11Clipboard();
   ~X11Clipboard() override;
@@ -36,9 +40,11 @@ class X11Clipboard : public IClipboard {
 
  private:
   enum class Conversion { Done, Refused };
-  Conversion Convert(xcb_atom_t target, std::string& bytes, xcb_atom_t& type);
+  Conversion Convert(xcb_window_t owner, xcb_atom_t target, std::string& bytes, xcb_atom_t& type);
   xcb_generic_event_t* WaitFor(std::uint8_t responseType, xcb_atom_t atom,
                                std::chrono::steady_clock::time_point deadline);
+  [[noreturn]] void OwnerIsSilent(xcb_window_t owner);
+  void RefuseWhileOwnerIsSilent();
   void Consider(xcb_generic_event_t* event);
   void DrainEvents();
   xcb_atom_t Intern(const char* name);
@@ -49,6 +55,8 @@ class X11Clipboard : public IClipboard {
   bool FHaveXFixes = false;
   xcb_atom_t FClipboard = 0, FUtf8String = 0, FIncr = 0, FProperty = 0;
   std::uint64_t FToken = 1;
+  xcb_window_t FSilentOwner = 0;
+  std::chrono::steady_clock::time_point FSilentSince;
   std::string FOwnText;  // exactly what we last set, for reads while we own the selection
 };
 
