@@ -11,7 +11,7 @@ packages=(
   xvfb xauth x11-utils xclip xsel xdotool imagemagick
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64
-  clang libclang-rt-14-dev python3
+  clang libclang-rt-14-dev python3 locales fonts-wine
 )
 
 missing=()
