@@ -23,6 +23,9 @@ struct SaveRestoreCase {
   std::string restored;    // the clipboard after R1
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SaveRestoreCase& c, std::ostream* os) { *os << c.name; }
+
 class SaveAndRestore : public Slots, public ::testing::WithParamInterface<SaveRestoreCase> {};
 
 TEST_P(SaveAndRestore, KeepsTheViewsBytesAndRestoresWithCrLf) {

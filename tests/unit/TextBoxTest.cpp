@@ -14,6 +14,9 @@ struct LoadCase {
   std::string text;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class LoadFromFile : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadFromFile, MakesEveryLoneBreakCrLf) {
