@@ -14,3 +14,7 @@ if [ -f CMakePresets.json ] && grep -q '"windows"' CMakePresets.json; then
   cmake --build --preset windows
 fi
 ctest --preset linux "$@"
+# The core's tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset linux-asan >/dev/null
+cmake --build --preset linux-asan
+ctest --preset linux-asan
