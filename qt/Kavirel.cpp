@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromLocal8Bit(title.data(), static_cast<qsizetype>(title.size())));
 
   FormWindow window(*form);
+  // Hints show whenever the pointer rests on a hinted control, also while another
+  // program's window is the active one.
+  window.setAttribute(Qt::WA_AlwaysShowToolTips);
   QTimer timer;
   timer.setInterval(form->Timer1->Interval);
   QObject::connect(&timer, &QTimer::timeout, &timer, [&form] { form->Timer1->Tick(); });
