@@ -1,6 +1,7 @@
 """The real program on a real X server: the clipboard view follows other programs, the clear
 button, the storage-folder error, and a clean close."""
 
+import time
 import unittest
 
 from harness import LIME, WHITE, KavirelTestCase, wait_until
@@ -38,6 +39,39 @@ class ClipboardMonitor(KavirelTestCase):
         self.x.copy("x")  # gives the program time to act on the click, had it taken it
         wait_until(lambda: app.indicator() == LIME, what="green indicator")
         self.assertFalse(app.slot_file(2).exists())
+
+
+class Hints(KavirelTestCase):
+    def tooltips(self, app):
+        out = self.x.xdotool("search", "--all", "--onlyvisible", "--pid", str(app.process.pid), "--class",
+                             "^Kavirel$", check=False)
+        return [w for w in out.split()
+                if "TOOLTIP" in self.x.run("xprop", "-id", w, "_NET_WM_WINDOW_TYPE", check=False).stdout.decode()]
+
+    def hover(self, app, name):
+        x, y = app.centre_of(name)
+        self.x.xdotool("mousemove", "--window", app.window, str(x), str(y))
+
+    def test_push_buttons_and_the_indicator_show_hints_even_when_disabled(self):
+        app = self.kavirel()
+        for name in ("Button_R3", "Shape_ValtozottAVagolap", "Button_Torles"):
+            self.hover(app, name)
+            wait_until(lambda: self.tooltips(app), what=f"a hint on {name}")
+            self.hover(app, "Memo_SzovegSzerkeszto")  # a control without a hint
+            wait_until(lambda: not self.tooltips(app), what=f"the hint of {name} to go")
+
+    def test_controls_without_a_hint_show_none(self):
+        app = self.kavirel()
+        self.hover(app, "Button_M1")
+        wait_until(lambda: self.tooltips(app), what="a hint on M1")  # the pointer reached the window
+        for name in ("Edit_M4", "Memo_Vagolap", "cbHKEnabled"):
+            self.hover(app, name)
+            wait_until(lambda: not self.tooltips(app), what="no hint")
+            # A hint would show 500 ms after the pointer stops; give it four times that.
+            deadline = time.monotonic() + 2.0
+            while time.monotonic() < deadline:
+                self.assertEqual(self.tooltips(app), [], name)
+                time.sleep(0.1)
 
 
 class StartAndClose(KavirelTestCase):
