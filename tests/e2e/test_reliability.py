@@ -131,5 +131,118 @@ class SilentOwner(ReliabilityTestCase):
         self.assertEqual(app.close(), 0)
 
 
+
+EARLIER_SLOT = b"earlier slot\r\n"
+EARLIER_EDITOR = b"earlier editor text"
+
+
+@unittest.skipUnless(can_mount(), "needs root to mount a tmpfs")
+class FileFaults(ReliabilityTestCase):
+    """The storage folder breaks while the program runs. Saves fail without a word, a failed
+    save leaves the indicator green, and nothing stored earlier is lost or cut short."""
+
+    def app_with_earlier_files(self, storage_on_tmpfs):
+        app = self.kavirel(start=False)
+        if storage_on_tmpfs:
+            self.mount_tmpfs(app.storage, size="64k")
+        else:
+            app.storage.mkdir()
+        app.slot_file(1).write_bytes(EARLIER_SLOT)
+        app.editor_file.write_bytes(EARLIER_EDITOR)
+        return app.start()
+
+    def delete_folder(self, app):
+        for child in app.storage.iterdir():
+            child.unlink()
+        app.storage.rmdir()
+
+    def fill_disk(self, app):
+        with open(app.storage / "filler", "wb", buffering=0) as filler:
+            with contextlib.suppress(OSError):
+                while True:
+                    filler.write(b"x" * 4096)
+        subprocess.run(["sync"], check=False)
+
+    def test_saves_into_a_broken_storage_folder(self):
+        # fault, on a tmpfs, what the files hold afterwards (None: gone with the folder),
+        # what "Szöveg szerkesztő ---> Vágólap" then puts on the clipboard
+        cases = [
+            ("folder deleted", False, self.delete_folder, None, "view"),
+            ("a file in place of the folder",
+             False, lambda app: (self.delete_folder(app), app.storage.write_bytes(b"not a folder")), None, "view"),
+            ("folder read-only", True, lambda app: self.remount(app.storage, "ro"), "kept", "older file"),
+            ("disk full", True, self.fill_disk, "kept", "older file"),
+        ]
+        for name, on_tmpfs, fault, files_after, transfer in cases:
+            with self.subTest(name):
+                app = self.app_with_earlier_files(on_tmpfs)
+                fault(app)
+                before = sorted(p.name for p in app.storage.iterdir()) if app.storage.is_dir() else None
+                self.x.copy("new text " * 20000)  # 180 kB: more than the full disk has
+                wait_until(lambda: app.indicator() == LIME, what="green indicator")
+                app.click("Button_M1")
+                app.click("Button_M2")
+                app.click("Memo_SzovegSzerkeszto")
+                self.x.xdotool("key", "ctrl+End", "exclam")  # newer than the editor file
+                app.click("Button_SzovegSzerkToVagolap")
+                expected = (EARLIER_EDITOR if transfer == "older file" else ("new text " * 20000).encode() + b"\r\n")
+                wait_until(lambda: self.x.paste() == expected, what=f"the transfer to put the {transfer} on the clipboard")
+                self.assertEqual(app.indicator(), LIME, "a failed save leaves the indicator green")
+                self.assertEqual(self.error_boxes(app), [])
+                self.assertEqual(app.close(), 0)
+                self.assertEqual(self.error_boxes(app), [])
+                if files_after == "kept":
+                    self.assertEqual(app.slot_file(1).read_bytes(), EARLIER_SLOT)
+                    self.assertEqual(app.editor_file.read_bytes(), EARLIER_EDITOR)
+                    self.assertFalse(app.slot_file(2).exists())
+                    self.assertEqual(sorted(p.name for p in app.storage.iterdir()), before, "no files left behind")
+                else:
+                    self.assertFalse(app.storage.is_dir())
+                self.assertTrue(app.notes_file.exists(), "the notes beside the executable were written")
+                self.tearDown()
+                self.setUp()
+
+    def test_slot_and_editor_files_removed_behind_the_programs_back(self):
+        app = self.app_with_earlier_files(storage_on_tmpfs=False)
+        self.x.copy("kept")
+        wait_until(lambda: app.indicator() == LIME, what="green indicator")
+        app.slot_file(1).unlink()
+        app.click("Button_R1")  # nothing happens: the file is gone
+        app.slot_file(1).write_bytes(b"back again")
+        app.click("Button_R1")  # R1 was not refreshed: it is still enabled and now restores
+        wait_until(lambda: self.x.paste() == b"back again", what="the restored text")
+        self.assertEqual(self.error_boxes(app), [])
+
+        app.editor_file.unlink()
+        app.click("Button_SzovegSzerkToVagolap")  # the editor is written anew, then read back
+        wait_until(lambda: self.x.paste() == EARLIER_EDITOR, what="the editor's text on the clipboard")
+        self.assertEqual(app.editor_file.read_bytes(), EARLIER_EDITOR)
+        self.assertEqual(app.close(), 0)
+
+    def test_an_executable_folder_that_cannot_be_written_at_shut_down(self):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="kavirel-e2e-"))
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(folder)], check=False))
+        self.mount_tmpfs(folder, size="16m")
+        app = self.kavirel(folder=folder, start=False)
+        # The program's output would be a file open for writing there, which forbids read-only.
+        app.log = pathlib.Path(tempfile.mkdtemp(prefix="kavirel-log-")) / "Kavirel.log"
+        self.mount_tmpfs(app.storage, size="1m")
+        notes = b"[Megjegyzes]\r\nEdit_M1=earlier note\r\n"
+        app.notes_file.write_bytes(notes)
+        app.start()
+        app.click("Edit_M1")
+        self.x.xdotool("key", "End")
+        self.x.xdotool("type", "--delay", "20", " and more")
+        app.click("Memo_SzovegSzerkeszto")
+        self.x.xdotool("type", "--delay", "20", "typed text")
+        self.remount(folder, "ro")
+
+        subprocess.run([str(BUILD / "tests" / "kavirel_xclose"), app.window], env=self.x.env, check=True)
+        self.dismiss_error_box(app)  # "Unable to write to <notes file>."
+        self.assertEqual(app.process.wait(timeout=10), 0)
+        self.assertEqual(app.notes_file.read_bytes(), notes, "the old notes file is whole")
+        self.assertEqual(app.editor_file.read_bytes(), b"typed text", "the editor was saved all the same")
+
+
 if __name__ == "__main__":
     unittest.main()
