@@ -227,7 +227,15 @@ void X11Clipboard::RefuseWhileOwnerIsSilent() {
 void X11Clipboard::SetText(const std::string& text) {
   RefuseWhileOwnerIsSilent();
   auto* data = new QMimeData;
-  data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+  const QString unicode = QString::fromUtf8(bytes);
+  if (unicode.toUtf8() == bytes) {
+    data->setText(unicode);
+  } else {
+    // Bytes that are not UTF-8 (a slot file from an 8-bit system) would become U+FFFD in a
+    // QString; given as plain-text bytes they reach other programs exactly as stored.
+    data->setData(QStringLiteral("text/plain"), bytes);
+  }
   QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
   FOwnText = text;
   ++FToken;
