@@ -244,5 +244,85 @@ class FileFaults(ReliabilityTestCase):
         self.assertEqual(app.editor_file.read_bytes(), b"typed text", "the editor was saved all the same")
 
 
+
+def crlf(data):
+    """Every lone CR and every lone LF made CR LF, as a text box loads a file."""
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        if data[i:i + 2] == b"\r\n":
+            out += b"\r\n"
+            i += 2
+        elif data[i:i + 1] in (b"\r", b"\n"):
+            out += b"\r\n"
+            i += 1
+        else:
+            out += data[i:i + 1]
+            i += 1
+    return bytes(out)
+
+
+class BadInput(ReliabilityTestCase):
+    def test_odd_clipboard_texts_are_saved_byte_for_byte_and_restored_with_crlf(self):
+        app = self.kavirel()
+        cases = [
+            # name, clipboard bytes, slot file, restored clipboard text
+            ("zero byte", b"ab\0cd", b"ab\r\n", b"ab\r\n"),
+            ("stray CR", b"a\rb\nc", b"a\rb\nc\r\n", b"a\r\nb\r\nc\r\n"),
+            ("LF CR", b"a\n\rb", b"a\n\rb\r\n", b"a\r\n\r\nb\r\n"),
+            ("Latin-1 bytes offered as UTF-8", b"caf\xe9 \xff", b"caf\xe9 \xff\r\n", b"caf\xe9 \xff\r\n"),
+        ]
+        for n, (name, clipboard, slot, restored) in enumerate(cases, start=1):
+            with self.subTest(name):
+                self.x.copy(clipboard)
+                wait_until(lambda: app.indicator() == LIME, what="green indicator")
+                app.click(f"Button_M{n}")
+                wait_until(lambda: app.slot_file(n).exists(), what=f"slot file {n}")
+                self.assertEqual(app.slot_file(n).read_bytes(), slot)
+                app.click(f"Button_R{n}")
+                wait_until(lambda: self.x.paste() != clipboard, what="the restored text")
+                self.assertEqual(self.x.paste(), restored)
+        self.assertEqual(self.error_boxes(app), [])
+        self.assertEqual(app.close(), 0)
+
+    def test_a_binary_slot_file_restores_without_harm(self):
+        app = self.kavirel(start=False)
+        app.storage.mkdir()
+        binary = bytes(range(256)) * 64
+        app.slot_file(7).write_bytes(binary)
+        app.start()
+        app.click("Button_R7")
+        self.assertEqual(self.view_text(app), crlf(binary), "the view holds the file's bytes")
+        self.assertIsNotNone(self.x.paste(), "the clipboard holds a text")
+        self.assertEqual(app.slot_file(7).read_bytes(), binary, "restoring never writes the slot file")
+        self.assertEqual(self.error_boxes(app), [])
+        self.assertEqual(app.close(), 0)
+
+    def test_an_odd_notes_file_loads_and_keeps_what_it_does_not_own(self):
+        long_note = b"n" * 3000
+        odd = (b"stray line before any section\r"            # CR-only line ends
+               b"Edit_M1=not in a section\r"
+               b"[Megjegyzes]\r"
+               b"Edit_M1=first\r"
+               b"EDIT_M1=duplicate\n"                        # names compare without case
+               b"; a comment\r\n"
+               b"Edit_M2=" + long_note + b"\r\n"
+               b"[Other]\n"
+               b"Edit_M3=another program's key")              # no final line break
+        app = self.kavirel(start=False)
+        app.notes_file.write_bytes(odd)
+        app.start()
+        self.assertEqual(app.close(), 0)
+        lines = app.notes_file.read_bytes().split(b"\r\n")
+        self.assertEqual(lines[:4], [b"stray line before any section", b"Edit_M1=not in a section",
+                                     b"[Megjegyzes]", b"Edit_M1=first"])
+        self.assertIn(b"EDIT_M1=duplicate", lines, "the second copy of a key is left alone")
+        self.assertIn(b"; a comment", lines)
+        self.assertIn(b"Edit_M2=" + b"n" * 2047, lines, "a note comes back with at most 2047 characters")
+        self.assertEqual(lines[lines.index(b"[Other]") + 1], b"Edit_M3=another program's key")
+        self.assertIn(b"[Date]", lines)
+        self.assertEqual(lines[-1], b"", "every line ends with CR LF")
+
+
 if __name__ == "__main__":
     unittest.main()
