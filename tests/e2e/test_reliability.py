@@ -324,5 +324,90 @@ class BadInput(ReliabilityTestCase):
         self.assertEqual(lines[-1], b"", "every line ends with CR LF")
 
 
+
+def open_files(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise AssertionError("no VmRSS")
+
+
+class LongRun(ReliabilityTestCase):
+    """Hours of use in a minute: thousands of clipboard changes by another program and
+    hundreds of slot saves, restores and deletes leave no open file and no growing memory."""
+
+    def change_clipboard(self, text):
+        """Another program takes the clipboard (the one before it gives it up and ends)."""
+        owner = subprocess.Popen([str(XOWNER), f"UTF8_STRING={text}"], env=self.x.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+        self.assertEqual(owner.stdout.readline(), b"ready\n")
+        self.x.helpers.append(owner)
+        return owner
+
+    def reap(self):
+        alive = []
+        for proc in self.x.helpers:
+            if proc.poll() is None:
+                alive.append(proc)
+            elif proc.stdout:
+                proc.stdout.close()
+        self.x.helpers[:] = alive
+
+    def slot_round(self, app, n, text):
+        owner = self.change_clipboard(text)
+        # The indicator may still be green from the text before: wait for this one in the view.
+        # Generous: on a busy machine an owner's answer can miss the reader's short wait.
+        wait_until(lambda: self.view_text(app) == text.encode() + b"\r\n", timeout=15, what="the text in the view")
+        self.assertEqual(app.indicator(), LIME)
+        app.click(f"Button_M{n}")
+        wait_until(lambda: app.slot_file(n).exists(), what=f"slot file {n}")
+        self.assertEqual(app.slot_file(n).read_bytes(), text.encode() + b"\r\n")
+        app.click(f"Button_R{n}")
+        owner.wait(timeout=10)  # Kavirel took the clipboard back
+        app.click(f"Button_R{n}", button=3)
+        wait_until(lambda: self.x.xdotool("search", "--all", "--onlyvisible", "--pid", str(app.process.pid),
+                                          "--name", "^$", check=False), what="the pop-up menu")
+        self.x.xdotool("key", "Down", "Return")
+        wait_until(lambda: not app.slot_file(n).exists(), what=f"slot file {n} to be deleted")
+        self.reap()
+
+    def clipboard_storm(self, count):
+        for i in range(count):
+            self.change_clipboard(f"változás {i} " + "x" * (i % 500))
+            if i % 50 == 0:
+                self.reap()
+        self.reap()
+
+    def test_memory_and_open_files_stay_flat(self):
+        app = self.kavirel()
+        pid = app.process.pid
+        # Warm up: everything the program loads once (fonts, the menu, tooltips) is loaded.
+        self.clipboard_storm(50)
+        for n in (1, 2):
+            self.slot_round(app, n, f"warm-up {n}")
+        fds, rss = open_files(pid), resident_mb(pid)
+
+        self.clipboard_storm(2000)
+        rounds = 60
+        for i in range(rounds):
+            self.slot_round(app, i % 20 + 1, f"kör {i} " + "é" * (i * 37 % 900))
+        self.clipboard_storm(500)
+        self.x.copy("vége")
+        wait_until(lambda: app.indicator() == LIME, what="the last text in the view")
+
+        fds_after, rss_after = open_files(pid), resident_mb(pid)
+        print(f"\n  2550 clipboard changes, {rounds} rounds of save, restore and delete: open files {fds} -> {fds_after}, "
+              f"resident memory {rss:.1f} MB -> {rss_after:.1f} MB")
+        self.assertEqual(fds_after, fds, "no file or connection left open")
+        self.assertLess(rss_after - rss, 40, "resident memory grew by more than 40 MB")
+        self.assertEqual(self.error_boxes(app), [])
+        self.assertEqual(app.close(), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
