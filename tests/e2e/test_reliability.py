@@ -285,6 +285,33 @@ class BadInput(ReliabilityTestCase):
         self.assertEqual(self.error_boxes(app), [])
         self.assertEqual(app.close(), 0)
 
+    def test_a_text_of_two_hundred_megabytes_is_shown_saved_and_restored(self):
+        app = self.kavirel()
+        line = (b"0123456789abcdefghijklmnopqrstuvwxyz\xc3\xa9" * 1800)[:65535] + b"\n"
+        text = line * 3200  # 200 MiB
+        with tempfile.NamedTemporaryFile(prefix="kavirel-huge-") as source:
+            source.write(text)
+            source.flush()
+            started = time.monotonic()
+            xclip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i", source.name],
+                                     env=self.x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.x.helpers.append(xclip)
+            wait_until(lambda: app.indicator() == LIME, timeout=300, what="the huge text in the view")
+            shown = time.monotonic() - started
+            app.click("Button_M1")
+            wait_until(lambda: app.slot_file(1).exists(), timeout=120, what="slot file 1")
+        self.assertEqual(app.slot_file(1).read_bytes(), text + b"\r\n")
+        started = time.monotonic()
+        app.click("Button_R1")
+        xclip.wait(timeout=300)  # it lost the clipboard to Kavirel
+        restored = time.monotonic() - started
+        pasted = self.x.run("xclip", "-o", "-selection", "clipboard", timeout=300).stdout
+        self.assertEqual(pasted, text.replace(b"\n", b"\r\n") + b"\r\n")
+        print(f"\n  200 MiB: shown after {shown:.1f} s, restored after {restored:.1f} s, "
+              f"resident memory {resident_mb(app.process.pid):.0f} MB")
+        self.assertEqual(self.error_boxes(app), [])
+        self.assertEqual(app.close(timeout=120), 0)
+
     def test_a_binary_slot_file_restores_without_harm(self):
         app = self.kavirel(start=False)
         app.storage.mkdir()
