@@ -6,7 +6,11 @@
 // answers TARGETS with those targets plus TARGETS and TIMESTAMP, and each target with its
 // bytes (typed as the target itself). With --silent it takes the selection and answers
 // nothing at all, like an owner that hangs. Prints "ready" once it owns the selection;
-// exits when another program takes the selection, or on SIGTERM/SIGINT.
+// exits when another program takes the selection, or on SIGTERM/SIGINT. On exit it prints
+// "served N bytes in M requests": what it handed out for requests other than TARGETS and
+// TIMESTAMP, so the benchmark can see whether a reader fetches an unchanged text again.
+// --file TARGET=PATH takes the target's bytes from a file (texts beyond the command line's
+// limit of one argument).
 //
 // xclip and xsel serve one target each, which cannot show that a conversion dropped the
 // formatted ones; hence this tool.
@@ -19,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,10 +75,19 @@ int main(int argc, char** argv) {
     const auto eq = arg.find('=');
     if (arg == "--silent") {
       silent = true;
+    } else if (arg == "--file" && i + 1 < argc && std::strchr(argv[i + 1], '=')) {
+      const std::string spec = argv[++i];
+      const auto at = spec.rfind('=');  // a target name may hold "=", a path hardly
+      std::ifstream in(spec.substr(at + 1), std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "kavirel_xowner: cannot read %s\n", spec.substr(at + 1).c_str());
+        return 2;
+      }
+      given.emplace_back(spec.substr(0, at), std::string(std::istreambuf_iterator<char>(in), {}));
     } else if (eq != std::string::npos && eq > 0) {
       given.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
     } else {
-      std::fprintf(stderr, "usage: kavirel_xowner [--silent] [TARGET=VALUE]...\n");
+      std::fprintf(stderr, "usage: kavirel_xowner [--silent] [TARGET=VALUE | --file TARGET=PATH]...\n");
       return 2;
     }
   }
@@ -116,12 +131,20 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
 
+  unsigned long long servedBytes = 0;
+  unsigned long long servedRequests = 0;
+  auto report = [&] {
+    std::printf("served %llu bytes in %llu requests\n", servedBytes, servedRequests);
+    std::fflush(stdout);
+  };
+
   for (;;) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
       const uint8_t type = event->response_type & 0x7F;
       if (type == XCB_SELECTION_CLEAR) {
         std::free(event);
         xcb_disconnect(c);
+        report();
         return 0;
       }
       if (type == XCB_SELECTION_REQUEST && !silent) {
@@ -146,6 +169,8 @@ int main(int argc, char** argv) {
               if (t.atom != request->target || t.bytes.size() > maxBytes) continue;
               xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, t.atom, 8,
                                   static_cast<uint32_t>(t.bytes.size()), t.bytes.data());
+              servedBytes += t.bytes.size();
+              ++servedRequests;
               answered = true;
               break;
             }
@@ -169,6 +194,7 @@ int main(int argc, char** argv) {
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return 1;
     if (fds[1].revents & POLLIN) {
       xcb_disconnect(c);
+      report();
       return 0;
     }
   }
