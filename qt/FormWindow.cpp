@@ -13,7 +13,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolTip>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace kavirel {
 
@@ -58,6 +62,29 @@ class IndicatorWidget : public QWidget {
  private:
   TColor FFill = clWhite;
 };
+
+// Measurement hook for the benchmark in bench/: with KAVIREL_BENCH_LOG=path the window
+// appends "<CLOCK_MONOTONIC seconds> <event> <control> <bytes>" lines to that file, so that
+// a program outside can tell when a text box has been updated and painted. Without the
+// variable nothing is installed and nothing is written.
+std::FILE* BenchLogFile() {
+  static std::FILE* file = [] {
+    const char* path = std::getenv("KAVIREL_BENCH_LOG");
+    std::FILE* f = path && *path ? std::fopen(path, "a") : nullptr;
+    if (f) std::setvbuf(f, nullptr, _IOLBF, 0);
+    return f;
+  }();
+  return file;
+}
+
+void BenchLog(const char* event, const QObject* control, std::size_t bytes) {
+  std::FILE* file = BenchLogFile();
+  if (!file) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(file, "%lld.%09ld %s %s %zu\n", static_cast<long long>(now.tv_sec), now.tv_nsec, event,
+               control ? control->objectName().toUtf8().constData() : "-", bytes);
+}
 
 }  // namespace
 
@@ -177,6 +204,10 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
         memo->setPalette(palette);
       }
       memo->setPlainText(BytesToDisplay(box.Text()));
+      if (BenchLogFile()) {
+        memo->installEventFilter(this);
+        memo->viewport()->installEventFilter(this);
+      }
       if (!control.ReadOnly) {
         box.FetchUserText = [memo] { return DisplayToBytes(memo->document()->toRawText()); };
         QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&box, memo] {
@@ -207,6 +238,11 @@ void FormWindow::Sync(TControl& control, TProperty property) {
       const QSignalBlocker blocker(widget);
       if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
         memo->setPlainText(BytesToDisplay(box.Text()));
+        if (BenchLogFile()) {
+          BenchLog("set", memo, box.Text().size());
+          FBenchPending[memo->viewport()] = box.Text().size();
+          memo->viewport()->update();
+        }
       } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->setText(BytesToDisplay(box.Text()));
       }
@@ -216,6 +252,18 @@ void FormWindow::Sync(TControl& control, TProperty property) {
 }
 
 bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (BenchLogFile()) {
+    if (event->type() == QEvent::KeyPress) BenchLog("key", watched, 0);
+    auto* memo = qobject_cast<QPlainTextEdit*>(watched->parent());
+    if (event->type() == QEvent::Paint && memo && watched == memo->viewport()) {
+      // Logged once the paint has finished: the next turn of the event loop.
+      auto pending = FBenchPending.find(watched);
+      const bool afterText = pending != FBenchPending.end();
+      const std::size_t bytes = afterText ? pending->second : 0;
+      if (afterText) FBenchPending.erase(pending);
+      QTimer::singleShot(0, memo, [memo, afterText, bytes] { BenchLog(afterText ? "shown" : "paint", memo, bytes); });
+    }
+  }
   if (event->type() == QEvent::ToolTip) {
     auto found = FHinted.find(watched);
     if (found != FHinted.end()) {

@@ -37,6 +37,8 @@ class FormWindow : public QScrollArea {
   QWidget* FCanvas;
   std::unordered_map<const TControl*, QWidget*> FWidgets;
   std::unordered_map<const QObject*, TControl*> FHinted;
+  // KAVIREL_BENCH_LOG only: text-box viewports whose next paint shows a new text.
+  std::unordered_map<const QObject*, std::size_t> FBenchPending;
 };
 
 class QtErrorBox : public IErrorBox {
