@@ -3,9 +3,15 @@
 #include <poll.h>
 #include <xcb/xfixes.h>
 
+#include <QApplication>
 #include <QClipboard>
-#include <QGuiApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,7 +42,103 @@ std::string Latin1ToUtf8(const std::string& latin1) {
 
 }  // namespace
 
+class TextEditingGuard : public QObject {
+ public:
+  TextEditingGuard(X11Clipboard& clipboard, QObject* parent) : QObject(parent), FClipboard(clipboard) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ContextMenu) return false;
+    // A plain-text editor gets its context menu through its viewport.
+    QObject* target = watched;
+    if (type == QEvent::ContextMenu && !Editable(target) && watched->parent() &&
+        qobject_cast<QPlainTextEdit*>(watched->parent()) &&
+        static_cast<QPlainTextEdit*>(watched->parent())->viewport() == watched) {
+      target = watched->parent();
+    }
+    if (!Editable(target)) return false;
+    if (type == QEvent::KeyPress) {
+      if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) return false;
+      PasteInto(target);
+      return true;
+    }
+    ShowMenu(target, static_cast<QContextMenuEvent*>(event)->globalPos());
+    return true;
+  }
+
+ private:
+  static bool Editable(QObject* object) {
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(object)) return !memo->isReadOnly();
+    if (auto* edit = qobject_cast<QLineEdit*>(object)) return !edit->isReadOnly();
+    return false;
+  }
+
+  // The clipboard's text, or nothing when another program holds it.
+  bool ReadText(QString& text) {
+    try {
+      const std::string bytes = FClipboard.ReadText();
+      text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  void PasteInto(QObject* target) {
+    QString text;
+    if (!ReadText(text)) return;
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(target)) {
+      memo->insertPlainText(text);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(target); edit && (!text.isEmpty() || edit->hasSelectedText())) {
+      edit->insert(text);
+    }
+  }
+
+  // The toolkit's usual editing menu, built here because the toolkit's own asks QClipboard
+  // whether there is anything to paste.
+  void ShowMenu(QObject* target, QPoint at) {
+    auto* memo = qobject_cast<QPlainTextEdit*>(target);
+    auto* edit = qobject_cast<QLineEdit*>(target);
+    QWidget* widget = memo ? static_cast<QWidget*>(memo) : edit;
+    const bool selection = memo ? memo->textCursor().hasSelection() : edit->hasSelectedText();
+    const bool empty = memo ? memo->document()->isEmpty() : edit->text().isEmpty();
+    QString text;
+    const bool canPaste = ReadText(text) && !text.isEmpty();
+
+    QMenu menu(widget);
+    auto add = [&](const QString& caption, QKeySequence::StandardKey key, bool enabled, auto&& action) {
+      QAction* item = menu.addAction(caption);
+      item->setShortcut(QKeySequence(key));
+      item->setEnabled(enabled);
+      QObject::connect(item, &QAction::triggered, widget, action);
+    };
+    add(QStringLiteral("&Undo"), QKeySequence::Undo,
+        memo ? memo->document()->isUndoAvailable() : edit->isUndoAvailable(),
+        [memo, edit] { memo ? memo->undo() : edit->undo(); });
+    add(QStringLiteral("&Redo"), QKeySequence::Redo,
+        memo ? memo->document()->isRedoAvailable() : edit->isRedoAvailable(),
+        [memo, edit] { memo ? memo->redo() : edit->redo(); });
+    menu.addSeparator();
+    add(QStringLiteral("Cu&t"), QKeySequence::Cut, selection, [memo, edit] { memo ? memo->cut() : edit->cut(); });
+    add(QStringLiteral("&Copy"), QKeySequence::Copy, selection, [memo, edit] { memo ? memo->copy() : edit->copy(); });
+    add(QStringLiteral("&Paste"), QKeySequence::Paste, canPaste, [this, target] { PasteInto(target); });
+    add(QStringLiteral("Delete"), QKeySequence::UnknownKey, selection,
+        [memo, edit] { memo ? memo->textCursor().removeSelectedText() : edit->del(); });
+    menu.addSeparator();
+    add(QStringLiteral("Select All"), QKeySequence::SelectAll, !empty,
+        [memo, edit] { memo ? memo->selectAll() : edit->selectAll(); });
+    menu.exec(at);
+  }
+
+  X11Clipboard& FClipboard;
+};
+
 X11Clipboard::X11Clipboard() {
+  if (auto* application = QCoreApplication::instance()) {
+    FGuard = new TextEditingGuard(*this, application);
+    application->installEventFilter(FGuard);
+  }
   FConnection = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(FConnection)) return;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
@@ -65,6 +167,7 @@ X11Clipboard::X11Clipboard() {
 }
 
 X11Clipboard::~X11Clipboard() {
+  delete FGuard;
   if (FConnection) xcb_disconnect(FConnection);
 }
 

@@ -19,6 +19,12 @@
 
 namespace kavirel {
 
+// Pasting into the editor or a note (Ctrl+V, Shift+Insert, the context menu) would read
+// through QClipboard and freeze the window for many seconds while an owner does not answer.
+// This filter, installed on the application by X11Clipboard, does those reads through our
+// own reader instead: while the clipboard is held nothing is pasted, as on Windows.
+class TextEditingGuard;
+
 class X11Clipboard : public IClipboard {
  public:
   // How long one step of a transfer may wait for the owner before it counts as not answering.
@@ -58,6 +64,7 @@ class X11Clipboard : public IClipboard {
   xcb_window_t FSilentOwner = 0;
   std::chrono::steady_clock::time_point FSilentSince;
   std::string FOwnText;  // exactly what we last set, for reads while we own the selection
+  TextEditingGuard* FGuard = nullptr;
 };
 
 }  // namespace kavirel
