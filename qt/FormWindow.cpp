@@ -86,13 +86,59 @@ void BenchLog(const char* event, const QObject* control, std::size_t bytes) {
                control ? control->objectName().toUtf8().constData() : "-", bytes);
 }
 
+// Qt's word wrap looks for a word boundary before it breaks inside a word, and it looks as far
+// as the word goes: on a line with no break in it (a long URL, a base64 blob) every screen
+// line costs the whole rest of the word, and a few hundred kilobytes froze the window for
+// many seconds. Such a text is wrapped anywhere instead, which lays it out in one pass and
+// shows the long word exactly as before; only ordinary words elsewhere in the same text may
+// then be split at the edge of the box.
+constexpr qsizetype kLongestWrappedWord = 10000;
+
+QTextOption::WrapMode WrapModeFor(const QString& text) {
+  qsizetype run = 0;
+  for (const QChar c : text) {
+    if (c == u' ' || c == u'\n' || c == u'\t' || (c.unicode() > 0x7F && c.isSpace())) {
+      run = 0;
+    } else if (++run > kLongestWrappedWord) {
+      return QTextOption::WrapAnywhere;
+    }
+  }
+  return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
+void SetMemoText(QPlainTextEdit* memo, const QString& text, bool wordWrap) {
+  if (wordWrap) {
+    const QTextOption::WrapMode mode = WrapModeFor(text);
+    if (memo->wordWrapMode() != mode) {
+      // Changing the mode lays out the old text again: drop it first.
+      memo->setPlainText(QString());
+      memo->setWordWrapMode(mode);
+    }
+  }
+  memo->setPlainText(text);
+}
+
 }  // namespace
 
 QString BytesToDisplay(const std::string& bytes) {
-  // Every CR LF, lone CR and lone LF shows as one line break.
+  // Every CR LF, lone CR and lone LF shows as one line break. Done in place in one pass: the
+  // clipboard view can hold tens of megabytes, and each extra copy of a UTF-16 text costs
+  // twice its size again.
   QString text = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  const qsizetype firstCr = text.indexOf(QLatin1Char('\r'));
+  if (firstCr < 0) return text;
+  QChar* data = text.data();
+  const qsizetype size = text.size();
+  qsizetype out = firstCr;
+  for (qsizetype in = firstCr; in < size; ++in) {
+    if (data[in] == u'\r') {
+      data[out++] = u'\n';
+      if (in + 1 < size && data[in + 1] == u'\n') ++in;
+    } else {
+      data[out++] = data[in];
+    }
+  }
+  text.truncate(out);
   return text;
 }
 
@@ -203,7 +249,7 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
         palette.setColor(QPalette::Text, ToQColor(control.FontColor));
         memo->setPalette(palette);
       }
-      memo->setPlainText(BytesToDisplay(box.Text()));
+      SetMemoText(memo, BytesToDisplay(box.Text()), control.WordWrap);
       if (BenchLogFile()) {
         memo->installEventFilter(this);
         memo->viewport()->installEventFilter(this);
@@ -237,7 +283,7 @@ void FormWindow::Sync(TControl& control, TProperty property) {
       auto& box = static_cast<TTextBox&>(control);
       const QSignalBlocker blocker(widget);
       if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
-        memo->setPlainText(BytesToDisplay(box.Text()));
+        SetMemoText(memo, BytesToDisplay(box.Text()), control.WordWrap);
         if (BenchLogFile()) {
           BenchLog("set", memo, box.Text().size());
           FBenchPending[memo->viewport()] = box.Text().size();
