@@ -5,17 +5,17 @@ namespace kavirel {
 std::string NormalizeLineBreaks(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 32);
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = bytes[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < n && bytes[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    // Copy everything up to the next line break in one piece: a slot file can hold tens of
+    // megabytes, and appending byte by byte made loading it noticeably slow.
+    const char* brk = p;
+    while (brk < end && *brk != '\r' && *brk != '\n') ++brk;
+    out.append(p, static_cast<std::size_t>(brk - p));
+    if (brk == end) break;
+    out += "\r\n";
+    p = brk + ((*brk == '\r' && brk + 1 < end && brk[1] == '\n') ? 2 : 1);
   }
   return out;
 }
