@@ -299,15 +299,18 @@ void TForm1::Timer1Timer(TObject*) {
     // While the token stays, the clipboard still holds FClipboardText: reading it again
     // would only transfer the same bytes.
     const bool unchanged = FClipboardTextTokenValid && token == FClipboardTextToken;
-    if (unchanged && FClipboardText == FLastClipboardText) return;
+    if (unchanged && FClipboardTextSeen) return;
 
     if (!unchanged) {
+      FClipboardTextSeen = false;
       FClipboardText = ReadClipboardText();
       FClipboardTextToken = token;
       FClipboardTextTokenValid = true;
     }
-    if (FClipboardText == FLastClipboardText) return;
+    FClipboardTextSeen = FClipboardText == FLastClipboardText;
+    if (FClipboardTextSeen) return;
     FLastClipboardText = FClipboardText;
+    FClipboardTextSeen = true;
     Memo_Vagolap->Clear();
     // The view shows the clipboard as it is now; it can have changed since the first read.
     if (FClipboard.ChangeToken() == token) {
@@ -328,6 +331,7 @@ void TForm1::SetClipboardChanged(bool changed) {
     FClipboardTextToken = token;
     FClipboardTextTokenValid = true;
     FLastClipboardText = FClipboardText;
+    FClipboardTextSeen = true;
   }
   Shape_ValtozottAVagolap->SetFillColor(changed ? clLime : clWhite);
   for (TButton* button : Button_M) button->SetEnabled(changed);

@@ -143,6 +143,9 @@ class TForm1 : public TComponent {
   // token stays, the clipboard still holds that text and need not be transferred again.
   std::uint64_t FClipboardTextToken = 0;
   bool FClipboardTextTokenValid = false;
+  // FClipboardText is known to equal FLastClipboardText: an idle tick then compares nothing,
+  // which for a text of megabytes would cost a memcmp of all of it ten times a second.
+  bool FClipboardTextSeen = false;
 
   std::vector<std::unique_ptr<TComponent>> FComponents;
   std::vector<TControl*> FControls;
