@@ -92,13 +92,21 @@ def tree(root):
 
 
 def cpu_seconds(pids):
-    total = 0
+    """CPU time of the processes and of their waited-for children. The scheduler's own count
+    (schedstat, nanoseconds) is used for the live threads: clock ticks of 10 ms are too coarse
+    for a program that should use a tenth of a percent."""
+    total = 0.0
     for pid in pids:
         try:
-            total += proc_stat(pid)[1]
-        except (OSError, IndexError):
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[13]) + int(fields[14])) / CLK_TCK  # cutime, cstime
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0]) / 1e9
+        except (OSError, IndexError, ValueError):
             pass
-    return total / CLK_TCK
+    return total
 
 
 def status_kb(pid, key):
@@ -297,7 +305,10 @@ def idle(x, pids_of, size, wait_read):
     """xclip owns a text: CPU of the program and of xclip over the idle time; then the counting
     owner serves the same text for as long: the bytes it hands out, first read included."""
     data = prose(size, seed=size)
-    xclip = x.copy(data)
+    xclip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i",
+                              str(text_file(f"idle-xclip-{size}.txt", data))],
+                             env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    x.helpers.append(xclip)
     wait_read(len(data))
     time.sleep(1)
     pids = pids_of()
@@ -473,7 +484,7 @@ def copyq_figures(x, rows):
     time.sleep(2)
 
     def wait_read(n):
-        time.sleep(2)  # CopyQ shows no signal of its own; give it time to take the text in
+        time.sleep(3)  # CopyQ shows no signal of its own; give it time to take the text in
 
     small = idle(x, c.pids, 1024, wait_read)
     large = idle(x, c.pids, 10 * MB, wait_read)
