@@ -204,6 +204,15 @@ void X11Clipboard::DrainEvents() {
 }
 
 std::uint64_t X11Clipboard::ChangeToken() {
+  // Qt hears that another program took the clipboard from us on its own connection, often
+  // after our XFixes event has already moved the token; a read in between still got our
+  // own old text, and with the token settled the new text would never be read. So a change
+  // in Qt's idea of who owns the clipboard moves the token as well.
+  const bool ownedByUs = QGuiApplication::clipboard()->ownsClipboard();
+  if (ownedByUs != FOwnedByUs) {
+    FOwnedByUs = ownedByUs;
+    ++FToken;
+  }
   if (!FConnection || xcb_connection_has_error(FConnection) || !FHaveXFixes) return ++FToken;
   DrainEvents();
   return FToken;

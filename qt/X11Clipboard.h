@@ -65,6 +65,7 @@ class X11Clipboard : public IClipboard {
   std::chrono::steady_clock::time_point FSilentSince;
   std::string FOwnText;  // exactly what we last set, for reads while we own the selection
   TextEditingGuard* FGuard = nullptr;
+  bool FOwnedByUs = false;  // QClipboard's view, as of the last ChangeToken
 };
 
 }  // namespace kavirel
