@@ -131,6 +131,49 @@ class SilentOwner(ReliabilityTestCase):
         self.assertEqual(app.close(), 0)
 
 
+    def menus(self, app):
+        return self.x.xdotool("search", "--all", "--onlyvisible", "--pid", str(app.process.pid), "--name", "^$",
+                              check=False).split()
+
+    def test_pasting_into_the_editor_and_a_note_never_waits_for_the_silent_owner(self):
+        app = self.kavirel()
+        owner = self.x.own({"UTF8_STRING": "soha"}, silent=True)
+        time.sleep(1)  # the poll meets the silent owner first, as it would in real use
+        delays = []
+        for box in ("Memo_SzovegSzerkeszto", "Edit_M1"):
+            app.click(box)
+            for keys in ("ctrl+v", "shift+Insert"):
+                pressed = time.monotonic()
+                self.x.xdotool("key", keys)
+                app.click("Button_SzovegSzerkToVagolap")  # handled once the paste is over
+                wait_until(lambda: app.editor_file.exists(), what="the editor file")
+                delays.append(time.monotonic() - pressed)
+                self.assertEqual(app.editor_file.read_bytes(), b"", "nothing was pasted")
+                app.editor_file.unlink()
+            clicked = time.monotonic()
+            app.click(box, button=3)
+            wait_until(lambda: self.menus(app), what="the context menu")
+            delays.append(time.monotonic() - clicked)
+            self.x.xdotool("key", "Escape")
+            wait_until(lambda: not self.menus(app), what="the context menu to close")
+            self.assertIsNone(owner.poll(), "all this happened while the owner held the clipboard")
+        print(f"\n  pastes and context menus with a silent owner took {', '.join(f'{d:.3f}' for d in delays)} s")
+
+        self.x.own({"UTF8_STRING": "beillesztett"})
+        owner.wait(timeout=10)
+        app.click("Memo_SzovegSzerkeszto")
+        self.x.xdotool("key", "ctrl+v", "shift+Insert")
+        app.click("Memo_SzovegSzerkeszto", button=3)
+        wait_until(lambda: self.menus(app), what="the context menu")
+        self.x.xdotool("key", "p")  # &Paste
+        app.click("Edit_M1")
+        self.x.xdotool("key", "ctrl+v")
+        app.click("Button_SzovegSzerkToVagolap")
+        wait_until(lambda: app.editor_file.exists(), what="the editor file")
+        self.assertEqual(app.editor_file.read_bytes(), b"beillesztett" * 3)
+        self.assertEqual(app.close(), 0)
+        self.assertIn(b"Edit_M1=beillesztett\r\n", app.notes_file.read_bytes())
+
 
 EARLIER_SLOT = b"earlier slot\r\n"
 EARLIER_EDITOR = b"earlier editor text"
