@@ -138,7 +138,8 @@ class XServer:
     def own(self, targets, silent=False, timeout=5.0):
         """Another program takes the clipboard offering several targets at once, as a browser
         does with a formatted fragment: own({"text/html": "<b>x</b>", "UTF8_STRING": "x"}).
-        With silent=True it takes the clipboard and never answers a request. Returns the owner
+        With silent=True it takes the clipboard and answers no request until it gets SIGUSR1,
+        then answers the ones it kept waiting. Returns the owner
         process once it owns the selection; it exits when another program takes it."""
         args = [str(BUILD / "tests" / "kavirel_xowner")] + (["--silent"] if silent else [])
         for target, data in targets.items():

@@ -5,13 +5,14 @@ make the file system fail where a user's disk would."""
 
 import contextlib
 import os
+import signal
 import pathlib
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import BUILD, LIME, KavirelTestCase, wait_until
+from harness import BUILD, LIME, WHITE, KavirelTestCase, wait_until
 
 XOWNER = BUILD / "tests" / "kavirel_xowner"
 ERROR_BOX = "Kavirel"  # the error box's caption: the application's title
@@ -129,6 +130,25 @@ class SilentOwner(ReliabilityTestCase):
         self.assertEqual(app.indicator(), LIME)
         self.assertEqual(self.error_boxes(app), [])
         self.assertEqual(app.close(), 0)
+
+    def test_the_view_follows_once_the_silent_owner_answers_late(self):
+        app = self.kavirel()
+        self.x.copy("abc")
+        wait_until(lambda: app.indicator() == LIME, what="green indicator")
+        app.click("Button_M1")  # marks "abc" as seen: the indicator turns white
+        wait_until(lambda: app.indicator() == WHITE, what="white indicator")
+        owner = self.x.own({"UTF8_STRING": "késve"}, silent=True)
+        # Long enough for the poll to meet the silence and leave the owner waiting.
+        settle = time.monotonic() + 1.5
+        while time.monotonic() < settle:
+            self.assertEqual(app.indicator(), WHITE, "no false change from an owner that says nothing")
+            time.sleep(0.1)
+        # The owner answers the requests it kept waiting, still holding the clipboard.
+        owner.send_signal(signal.SIGUSR1)
+        wait_until(lambda: app.indicator() == LIME, what="the late text to count as new")
+        self.assertIsNone(owner.poll(), "the same owner still holds the clipboard")
+        self.assertEqual(self.view_text(app), "késve\r\n".encode())
+        self.assertEqual(self.error_boxes(app), [])
 
 
     def menus(self, app):

@@ -5,7 +5,8 @@
 //
 // answers TARGETS with those targets plus TARGETS and TIMESTAMP, and each target with its
 // bytes (typed as the target itself). With --silent it takes the selection and answers
-// nothing at all, like an owner that hangs. Prints "ready" once it owns the selection;
+// nothing at all, like an owner that hangs; SIGUSR1 wakes it up: it answers every request it
+// kept waiting (late answers) and all later ones. Prints "ready" once it owns the selection;
 // exits when another program takes the selection, or on SIGTERM/SIGINT. On exit it prints
 // "served N bytes in M requests": what it handed out for requests other than TARGETS and
 // TIMESTAMP, so the benchmark can see whether a reader fetches an unchanged text again.
@@ -37,8 +38,8 @@ struct Target {
 
 int gSignalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-  const char byte = 1;
+void OnSignal(int signal) {
+  const char byte = signal == SIGUSR1 ? 'w' : 'q';
   [[maybe_unused]] const auto ignored = ::write(gSignalPipe[1], &byte, 1);
 }
 
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGTERM, SIGINT, SIGUSR1}) ::sigaction(signal, &action, nullptr);
 
   std::printf("ready\n");
   std::fflush(stdout);
@@ -138,6 +139,45 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
+  std::vector<xcb_selection_request_event_t> kept;  // requests a silent owner left waiting
+  auto answer = [&](const xcb_selection_request_event_t* request) {
+    // An obsolete requestor names no property: the target doubles as one.
+    const xcb_atom_t property = request->property != XCB_ATOM_NONE ? request->property : request->target;
+    bool answered = false;
+    const bool inTime = request->time == XCB_CURRENT_TIME || request->time >= acquired;
+    if (request->selection == clipboard && inTime) {
+      if (request->target == targetsAtom) {
+        std::vector<xcb_atom_t> list{targetsAtom, timestampAtom};
+        for (const Target& t : targets) list.push_back(t.atom);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
+                            static_cast<uint32_t>(list.size()), list.data());
+        answered = true;
+      } else if (request->target == timestampAtom) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                            &acquired);
+        answered = true;
+      } else {
+        for (const Target& t : targets) {
+          if (t.atom != request->target || t.bytes.size() > maxBytes) continue;
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, t.atom, 8,
+                              static_cast<uint32_t>(t.bytes.size()), t.bytes.data());
+          servedBytes += t.bytes.size();
+          ++servedRequests;
+          answered = true;
+          break;
+        }
+      }
+    }
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request->time;
+    notify.requestor = request->requestor;
+    notify.selection = request->selection;
+    notify.target = request->target;
+    notify.property = answered ? property : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+  };
+
   for (;;) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
       const uint8_t type = event->response_type & 0x7F;
@@ -147,43 +187,13 @@ int main(int argc, char** argv) {
         report();
         return 0;
       }
-      if (type == XCB_SELECTION_REQUEST && !silent) {
+      if (type == XCB_SELECTION_REQUEST) {
         const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
-        // An obsolete requestor names no property: the target doubles as one.
-        const xcb_atom_t property = request->property != XCB_ATOM_NONE ? request->property : request->target;
-        bool answered = false;
-        const bool inTime = request->time == XCB_CURRENT_TIME || request->time >= acquired;
-        if (request->selection == clipboard && inTime) {
-          if (request->target == targetsAtom) {
-            std::vector<xcb_atom_t> list{targetsAtom, timestampAtom};
-            for (const Target& t : targets) list.push_back(t.atom);
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
-                                static_cast<uint32_t>(list.size()), list.data());
-            answered = true;
-          } else if (request->target == timestampAtom) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                                &acquired);
-            answered = true;
-          } else {
-            for (const Target& t : targets) {
-              if (t.atom != request->target || t.bytes.size() > maxBytes) continue;
-              xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, t.atom, 8,
-                                  static_cast<uint32_t>(t.bytes.size()), t.bytes.data());
-              servedBytes += t.bytes.size();
-              ++servedRequests;
-              answered = true;
-              break;
-            }
-          }
+        if (silent) {
+          kept.push_back(*request);
+        } else {
+          answer(request);
         }
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request->time;
-        notify.requestor = request->requestor;
-        notify.selection = request->selection;
-        notify.target = request->target;
-        notify.property = answered ? property : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
       }
       std::free(event);
     }
@@ -193,6 +203,15 @@ int main(int argc, char** argv) {
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return 1;
     if (fds[1].revents & POLLIN) {
+      char byte = 'q';
+      [[maybe_unused]] const auto got = ::read(gSignalPipe[0], &byte, 1);
+      if (byte == 'w') {
+        silent = false;
+        for (const auto& request : kept) answer(&request);
+        kept.clear();
+        xcb_flush(c);
+        continue;
+      }
       xcb_disconnect(c);
       report();
       return 0;
