@@ -324,6 +324,14 @@ void TForm1::Timer1Timer(TObject*) {
   }
 }
 
+bool TForm1::ClipboardSettled() {
+  try {
+    return FClipboardTextTokenValid && FClipboardTextSeen && FClipboard.ChangeToken() == FClipboardTextToken;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void TForm1::SetClipboardChanged(bool changed) {
   if (!changed) {
     const std::uint64_t token = FClipboard.ChangeToken();

@@ -117,6 +117,11 @@ class TForm1 : public TComponent {
   std::string NotesFileName();
   std::string ApplicationTitle();
 
+  // True while the poll has nothing to do: the clipboard's text is read and accepted and its
+  // change token has not moved since. A front end may then let the timer sleep until the
+  // clipboard reports a change.
+  bool ClipboardSettled();
+
   // The remembered clipboard texts, readable for tests.
   const std::string& ClipboardText() const { return FClipboardText; }
   const std::string& LastClipboardText() const { return FLastClipboardText; }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QProxyStyle>
 #include <QSocketNotifier>
 #include <QStyleFactory>
@@ -78,9 +79,31 @@ int main(int argc, char** argv) {
   // Hints show whenever the pointer rests on a hinted control, also while another
   // program's window is the active one.
   window.setAttribute(Qt::WA_AlwaysShowToolTips);
+  // The poll ticks every 100 ms while the clipboard may change under it. Once its text is
+  // read and nothing has moved, the timer slows down, and the clipboard's own notices (X
+  // events on its connection, Qt's ownership changes, our own sets) bring it back at once:
+  // an idle program then wakes about once a second instead of ten times.
+  constexpr int kSettledIntervalMs = 1000;
+  const int pollInterval = form->Timer1->Interval;
   QTimer timer;
-  timer.setInterval(form->Timer1->Interval);
-  QObject::connect(&timer, &QTimer::timeout, &timer, [&form] { form->Timer1->Tick(); });
+  timer.setInterval(pollInterval);
+  // A sleeping poll that is woken ticks at once, then every 100 ms again.
+  auto wake = [&timer] {
+    if (timer.isActive() && timer.interval() == kSettledIntervalMs) timer.start(0);
+  };
+  QObject::connect(&timer, &QTimer::timeout, &timer, [&form, &timer, pollInterval] {
+    form->Timer1->Tick();
+    const int next = form->ClipboardSettled() ? kSettledIntervalMs : pollInterval;
+    if (timer.interval() != next) timer.setInterval(next);
+  });
+  clipboard.OnTokenMoved = wake;
+  QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &timer, wake);
+  std::unique_ptr<QSocketNotifier> clipboardEvents;
+  if (clipboard.EventDescriptor() >= 0) {
+    clipboardEvents = std::make_unique<QSocketNotifier>(clipboard.EventDescriptor(), QSocketNotifier::Read);
+    QObject::connect(clipboardEvents.get(), &QSocketNotifier::activated, &timer,
+                     [&clipboard] { clipboard.ChangeToken(); });
+  }
   timer.start();
 
   CloseOnTerminationSignals(window);
@@ -93,6 +116,7 @@ int main(int argc, char** argv) {
 
   window.hide();
   timer.stop();
+  clipboard.OnTokenMoved = nullptr;
   form->Destroy();
   form.reset();
   return 0;

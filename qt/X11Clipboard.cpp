@@ -181,11 +181,11 @@ xcb_atom_t X11Clipboard::Intern(const char* name) {
 void X11Clipboard::Consider(xcb_generic_event_t* event) {
   const int type = event->response_type & 0x7F;
   if (FHaveXFixes && type == FXFixesEventBase + static_cast<int>(XCB_XFIXES_SELECTION_NOTIFY)) {
-    ++FToken;  // another owner, or none
+    MoveToken();  // another owner, or none
     FSilentOwner = 0;
   } else if (type == XCB_SELECTION_NOTIFY && FSilentOwner) {
     // A late answer to a request that timed out: the owner is back.
-    ++FToken;
+    MoveToken();
     FSilentOwner = 0;
   }
 }
@@ -194,6 +194,15 @@ void X11Clipboard::OwnerIsSilent(xcb_window_t owner) {
   FSilentOwner = owner;
   FSilentSince = std::chrono::steady_clock::now();
   throw EClipboardError();
+}
+
+void X11Clipboard::MoveToken() {
+  ++FToken;
+  if (OnTokenMoved) OnTokenMoved();
+}
+
+int X11Clipboard::EventDescriptor() const {
+  return FConnection && !xcb_connection_has_error(FConnection) ? xcb_get_file_descriptor(FConnection) : -1;
 }
 
 void X11Clipboard::DrainEvents() {
@@ -211,9 +220,12 @@ std::uint64_t X11Clipboard::ChangeToken() {
   const bool ownedByUs = QGuiApplication::clipboard()->ownsClipboard();
   if (ownedByUs != FOwnedByUs) {
     FOwnedByUs = ownedByUs;
-    ++FToken;
+    MoveToken();
   }
-  if (!FConnection || xcb_connection_has_error(FConnection) || !FHaveXFixes) return ++FToken;
+  if (!FConnection || xcb_connection_has_error(FConnection) || !FHaveXFixes) {
+    MoveToken();  // without owner-change events every poll must read
+    return FToken;
+  }
   DrainEvents();
   return FToken;
 }
@@ -305,6 +317,12 @@ X11Clipboard::Conversion X11Clipboard::Convert(xcb_window_t owner, xcb_atom_t ta
 std::string X11Clipboard::ReadText() {
   if (QGuiApplication::clipboard()->ownsClipboard()) return FOwnText;
   if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
+  // Round trips may pull owner-change events into xcb's queue, where the descriptor no longer
+  // shows them: look at them before returning, whatever the outcome.
+  struct DrainAtEnd {
+    X11Clipboard* clipboard;
+    ~DrainAtEnd() { clipboard->DrainEvents(); }
+  } drainAtEnd{this};
 
   XcbReply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr));
@@ -350,7 +368,8 @@ void X11Clipboard::SetText(const std::string& text) {
   }
   QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
   FOwnText = text;
-  ++FToken;
+  MoveToken();
+  DrainEvents();
 }
 
 void X11Clipboard::Clear() {
@@ -364,7 +383,8 @@ void X11Clipboard::Clear() {
   XcbReply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr));
   FOwnText.clear();
-  ++FToken;
+  MoveToken();
+  DrainEvents();
   if (!owner || owner->owner != XCB_WINDOW_NONE) throw EClipboardError();
 }
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Services.h"
@@ -44,6 +45,11 @@ class X11Clipboard : public IClipboard {
   void Clear() override;
   std::uint64_t ChangeToken() override;
 
+  // The connection's descriptor: readable when an X event may move the change token.
+  int EventDescriptor() const;
+  // Called whenever the change token moves, so an idle poll can wake up at once.
+  std::function<void()> OnTokenMoved;
+
  private:
   enum class Conversion { Done, Refused };
   Conversion Convert(xcb_window_t owner, xcb_atom_t target, std::string& bytes, xcb_atom_t& type);
@@ -53,6 +59,7 @@ class X11Clipboard : public IClipboard {
   void RefuseWhileOwnerIsSilent();
   void Consider(xcb_generic_event_t* event);
   void DrainEvents();
+  void MoveToken();
   xcb_atom_t Intern(const char* name);
 
   xcb_connection_t* FConnection = nullptr;

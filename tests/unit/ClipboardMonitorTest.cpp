@@ -85,6 +85,23 @@ TEST_F(ClipboardMonitor, AnUnchangedClipboardIsNotTransferredAgain) {
   EXPECT_EQ(Form->Memo_Vagolap->Text(), "a large text\r\n");
 }
 
+TEST_F(ClipboardMonitor, SettlesOnlyOnceTheTextIsReadAndNothingMoved) {
+  EXPECT_FALSE(Form->ClipboardSettled()) << "nothing read yet";
+  Clipboard.CopyFromOtherProgram("abc");
+  EXPECT_FALSE(Form->ClipboardSettled());
+  Tick();
+  EXPECT_TRUE(Form->ClipboardSettled());
+  Clipboard.CopyFromOtherProgram("def");
+  EXPECT_FALSE(Form->ClipboardSettled()) << "a moved token needs a tick";
+  Clipboard.Locked = true;
+  Tick();
+  EXPECT_FALSE(Form->ClipboardSettled()) << "a failed read is tried again at the next tick";
+  Clipboard.Locked = false;
+  Tick();
+  EXPECT_TRUE(Form->ClipboardSettled());
+  EXPECT_EQ(Form->Memo_Vagolap->Text(), "def\r\n");
+}
+
 TEST_F(ClipboardMonitor, ANewTextIsReadOnceWhenNothingMovesBetweenTheReads) {
   Clipboard.CopyFromOtherProgram("abc");
   const int reads = Clipboard.Reads;
