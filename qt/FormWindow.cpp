@@ -31,10 +31,10 @@ QColor ToQColor(TColor color) {
 
 QString Caption(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
-QFont FontOf(const TFontSpec& spec) {
-  QFont font(QString::fromStdString(spec.Name));
-  font.setPixelSize(-spec.Height);
-  font.setBold(spec.Bold);
+QFont FontOf(const TFontSpec& wanted) {
+  QFont font(QString::fromStdString(wanted.Name));
+  font.setPixelSize(-wanted.Height);
+  font.setBold(wanted.Bold);
   font.setStyleHint(QFont::SansSerif);
   return font;
 }

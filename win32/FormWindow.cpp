@@ -356,13 +356,13 @@ void FormWindow::FitLabels() {
   ::ReleaseDC(FHandle, dc);
 }
 
-HFONT FormWindow::FontFor(const TFontSpec& spec) {
-  const auto key = std::make_tuple(spec.Name, spec.Height, spec.Bold);
+HFONT FormWindow::FontFor(const TFontSpec& wanted) {
+  const auto key = std::make_tuple(wanted.Name, wanted.Height, wanted.Bold);
   if (auto found = FFonts.find(key); found != FFonts.end()) return found->second;
   // A negative height is the characters' height in pixels at 96 dpi.
-  const HFONT font = ::CreateFontW(Scale(spec.Height), 0, 0, 0, spec.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+  const HFONT font = ::CreateFontW(Scale(wanted.Height), 0, 0, 0, wanted.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
                                    FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                   DEFAULT_PITCH | FF_SWISS, WideFromUtf8(spec.Name).c_str());
+                                   DEFAULT_PITCH | FF_SWISS, WideFromUtf8(wanted.Name).c_str());
   FFonts.emplace(key, font);
   return font;
 }

@@ -66,7 +66,7 @@ class FormWindow {
   RECT ControlRect(const TControl& control) const;
   RECT WidgetRect(const Widget& widget) const;
   void FitLabels();
-  HFONT FontFor(const TFontSpec& spec);
+  HFONT FontFor(const TFontSpec& wanted);
   void ApplyFonts();
   void DeleteFonts();
   HBRUSH BrushFor(TColor color);

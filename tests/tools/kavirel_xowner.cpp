@@ -77,14 +77,14 @@ int main(int argc, char** argv) {
     if (arg == "--silent") {
       silent = true;
     } else if (arg == "--file" && i + 1 < argc && std::strchr(argv[i + 1], '=')) {
-      const std::string spec = argv[++i];
-      const auto at = spec.rfind('=');  // a target name may hold "=", a path hardly
-      std::ifstream in(spec.substr(at + 1), std::ios::binary);
+      const std::string argument = argv[++i];
+      const auto at = argument.rfind('=');  // a target name may hold "=", a path hardly
+      std::ifstream in(argument.substr(at + 1), std::ios::binary);
       if (!in) {
-        std::fprintf(stderr, "kavirel_xowner: cannot read %s\n", spec.substr(at + 1).c_str());
+        std::fprintf(stderr, "kavirel_xowner: cannot read %s\n", argument.substr(at + 1).c_str());
         return 2;
       }
-      given.emplace_back(spec.substr(0, at), std::string(std::istreambuf_iterator<char>(in), {}));
+      given.emplace_back(argument.substr(0, at), std::string(std::istreambuf_iterator<char>(in), {}));
     } else if (eq != std::string::npos && eq > 0) {
       given.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
     } else {
