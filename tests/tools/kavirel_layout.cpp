@@ -6,16 +6,8 @@
 
 int main() {
   using namespace kavirel;
-  using namespace kavirel::testing;
-  FakeClipboard clipboard;
-  PosixFileSystem fs;
-  IniFileProfile profile;
-  FakeClock clock;
-  PosixEnvironment environment("/nonexistent/Kavirel");
-  FakeErrorBox errorBox;
-  auto state = std::make_shared<FakeHotKeyWindow::State>();
-  TForm1 form(TServices{clipboard, fs, profile, clock, environment, errorBox,
-                        [state] { return std::make_unique<FakeHotKeyWindow>(state); }});
+  kavirel::testing::DetachedForm detached;
+  const TForm1& form = detached.Form;
   std::printf("Form1 0 0 %d %d\n", TForm1::ClientWidth, TForm1::ClientHeight);
   for (const TControl* c : form.Controls()) {
     std::printf("%s %d %d %d %d\n", c->Name().c_str(), c->Bounds.Left, c->Bounds.Top, c->Bounds.Width,

@@ -154,6 +154,19 @@ inline void WriteBytes(const std::filesystem::path& path, const std::string& byt
   out << bytes;
 }
 
+// A TForm1 on fake services whose start-up sequence never runs: its control table as built.
+struct DetachedForm {
+  FakeClipboard Clipboard;
+  PosixFileSystem FileSystem;
+  IniFileProfile Profile;
+  FakeClock Clock;
+  PosixEnvironment Environment{"/nonexistent/Kavirel"};
+  FakeErrorBox ErrorBox;
+  std::shared_ptr<FakeHotKeyWindow::State> HotKey = std::make_shared<FakeHotKeyWindow::State>();
+  TForm1 Form{TServices{Clipboard, FileSystem, Profile, Clock, Environment, ErrorBox,
+                        [state = HotKey] { return std::make_unique<FakeHotKeyWindow>(state); }}};
+};
+
 // A TForm1 whose executable lives in a temporary folder.
 class FormFixture : public ::testing::Test {
  protected:

@@ -78,15 +78,9 @@ TEST_F(Startup, ShutDownWritesNotesThenEditorAndWithdrawsTheHotKey) {
 }
 
 TEST(ControlTable, FamiliesStandInTwoColumnsWithTheirExceptions) {
-  FakeClipboard clipboard;
-  PosixFileSystem fs;
-  IniFileProfile profile;
-  FakeClock clock;
-  PosixEnvironment environment("/nonexistent/Kavirel");
-  FakeErrorBox errorBox;
-  auto state = std::make_shared<FakeHotKeyWindow::State>();
-  TForm1 form(TServices{clipboard, fs, profile, clock, environment, errorBox,
-                        [state] { return std::make_unique<FakeHotKeyWindow>(state); }});
+  DetachedForm detached;
+  TForm1& form = detached.Form;
+  const auto& state = detached.HotKey;
   struct Case {
     std::string name;
     TBounds bounds;
