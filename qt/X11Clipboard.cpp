@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <cstdlib>
@@ -49,18 +50,24 @@ class TextEditingGuard : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::ContextMenu) return false;
-    // A plain-text editor gets its context menu through its viewport.
+    if (type != QEvent::KeyPress && type != QEvent::ContextMenu && type != QEvent::MouseButtonRelease) return false;
+    // A plain-text editor gets its mouse events and its context menu through its viewport.
     QObject* target = watched;
-    if (type == QEvent::ContextMenu && !Editable(target) && watched->parent() &&
-        qobject_cast<QPlainTextEdit*>(watched->parent()) &&
-        static_cast<QPlainTextEdit*>(watched->parent())->viewport() == watched) {
-      target = watched->parent();
-    }
+    auto* memo = watched->parent() ? qobject_cast<QPlainTextEdit*>(watched->parent()) : nullptr;
+    if (memo && memo->viewport() == watched) target = memo;
     if (!Editable(target)) return false;
     if (type == QEvent::KeyPress) {
       if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) return false;
       PasteInto(target);
+      return true;
+    }
+    if (type == QEvent::MouseButtonRelease) {
+      // The toolkit pastes PRIMARY when the middle button comes up; on an editor's frame
+      // (outside its viewport) it does nothing, and neither do we.
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::MiddleButton || !QGuiApplication::clipboard()->supportsSelection()) return false;
+      if (qobject_cast<QPlainTextEdit*>(watched)) return false;
+      PasteSelectionAt(target, mouse->position().toPoint());
       return true;
     }
     ShowMenu(target, static_cast<QContextMenuEvent*>(event)->globalPos());
@@ -74,10 +81,10 @@ class TextEditingGuard : public QObject {
     return false;
   }
 
-  // The clipboard's text, or nothing when another program holds it.
-  bool ReadText(QString& text) {
+  // The clipboard's (or PRIMARY's) text, or nothing when another program holds it.
+  bool ReadText(QString& text, bool primary = false) {
     try {
-      const std::string bytes = FClipboard.ReadText();
+      const std::string bytes = primary ? FClipboard.ReadPrimaryText() : FClipboard.ReadText();
       text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
       return true;
     } catch (const std::exception&) {
@@ -91,6 +98,27 @@ class TextEditingGuard : public QObject {
     if (auto* memo = qobject_cast<QPlainTextEdit*>(target)) {
       memo->insertPlainText(text);
     } else if (auto* edit = qobject_cast<QLineEdit*>(target); edit && (!text.isEmpty() || edit->hasSelectedText())) {
+      edit->insert(text);
+    }
+  }
+
+  // A middle-click paste as the toolkit does it: the click places the cursor (a line edit
+  // has done so on the press) and drops any selection, then PRIMARY's text goes in there.
+  // When PRIMARY's owner does not answer the cursor still moves, and nothing is pasted.
+  void PasteSelectionAt(QObject* target, QPoint inViewport) {
+    auto* memo = qobject_cast<QPlainTextEdit*>(target);
+    auto* edit = qobject_cast<QLineEdit*>(target);
+    if (memo) {
+      memo->setTextCursor(memo->cursorForPosition(inViewport));
+    } else {
+      edit->deselect();
+    }
+    QString text;
+    if (!ReadText(text, true) || text.isEmpty()) return;
+    if (memo) {
+      memo->insertPlainText(text);
+      memo->ensureCursorVisible();
+    } else {
       edit->insert(text);
     }
   }
@@ -146,10 +174,12 @@ X11Clipboard::X11Clipboard() {
   const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, -1, -1, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-  FClipboard = Intern("CLIPBOARD");
+  FClipboard.atom = Intern("CLIPBOARD");
+  FClipboard.property = Intern("KAVIREL_CLIPBOARD");
+  FPrimary.atom = XCB_ATOM_PRIMARY;
+  FPrimary.property = Intern("KAVIREL_PRIMARY");
   FUtf8String = Intern("UTF8_STRING");
   FIncr = Intern("INCR");
-  FProperty = Intern("KAVIREL_CLIPBOARD");
 
   const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(FConnection, &xcb_xfixes_id);
   if (xfixes && xfixes->present) {
@@ -158,7 +188,9 @@ X11Clipboard::X11Clipboard() {
         nullptr));
     FXFixesEventBase = xfixes->first_event;
     FHaveXFixes = version != nullptr;
-    xcb_xfixes_select_selection_input(FConnection, FWindow, FClipboard,
+    // The clipboard's owner changes only: PRIMARY changes with every selection made anywhere
+    // and must not wake the poll.
+    xcb_xfixes_select_selection_input(FConnection, FWindow, FClipboard.atom,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
@@ -181,18 +213,25 @@ xcb_atom_t X11Clipboard::Intern(const char* name) {
 void X11Clipboard::Consider(xcb_generic_event_t* event) {
   const int type = event->response_type & 0x7F;
   if (FHaveXFixes && type == FXFixesEventBase + static_cast<int>(XCB_XFIXES_SELECTION_NOTIFY)) {
+    if (reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event)->selection != FClipboard.atom) return;
     MoveToken();  // another owner, or none
-    FSilentOwner = 0;
-  } else if (type == XCB_SELECTION_NOTIFY && FSilentOwner) {
-    // A late answer to a request that timed out: the owner is back.
-    MoveToken();
-    FSilentOwner = 0;
+    FClipboard.silentOwner = 0;
+  } else if (type == XCB_SELECTION_NOTIFY) {
+    // A late answer to a request that timed out: the owner is back. Only the clipboard's
+    // moves the token; a late PRIMARY answer belongs to a middle-click that is long over.
+    const xcb_atom_t selection = reinterpret_cast<xcb_selection_notify_event_t*>(event)->selection;
+    if (selection == FClipboard.atom && FClipboard.silentOwner) {
+      MoveToken();
+      FClipboard.silentOwner = 0;
+    } else if (selection == FPrimary.atom) {
+      FPrimary.silentOwner = 0;
+    }
   }
 }
 
-void X11Clipboard::OwnerIsSilent(xcb_window_t owner) {
-  FSilentOwner = owner;
-  FSilentSince = std::chrono::steady_clock::now();
+void X11Clipboard::OwnerIsSilent(Selection& selection, xcb_window_t owner) {
+  selection.silentOwner = owner;
+  selection.silentSince = std::chrono::steady_clock::now();
   throw EClipboardError();
 }
 
@@ -230,7 +269,7 @@ std::uint64_t X11Clipboard::ChangeToken() {
   return FToken;
 }
 
-xcb_generic_event_t* X11Clipboard::WaitFor(std::uint8_t responseType, xcb_atom_t atom,
+xcb_generic_event_t* X11Clipboard::WaitFor(const Selection& selection, std::uint8_t responseType, xcb_atom_t atom,
                                            std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
@@ -238,7 +277,7 @@ xcb_generic_event_t* X11Clipboard::WaitFor(std::uint8_t responseType, xcb_atom_t
       if (type == responseType && responseType == XCB_SELECTION_NOTIFY) {
         auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
         // The target tells this answer from a late one to an earlier request.
-        if (notify->requestor == FWindow && notify->selection == FClipboard && notify->target == atom) {
+        if (notify->requestor == FWindow && notify->selection == selection.atom && notify->target == atom) {
           return event;
         }
       } else if (type == responseType && responseType == XCB_PROPERTY_NOTIFY) {
@@ -260,15 +299,16 @@ xcb_generic_event_t* X11Clipboard::WaitFor(std::uint8_t responseType, xcb_atom_t
   }
 }
 
-X11Clipboard::Conversion X11Clipboard::Convert(xcb_window_t owner, xcb_atom_t target, std::string& bytes,
-                                               xcb_atom_t& type) {
+X11Clipboard::Conversion X11Clipboard::Convert(Selection& selection, xcb_window_t owner, xcb_atom_t target,
+                                               std::string& bytes, xcb_atom_t& type) {
   using clock = std::chrono::steady_clock;
-  xcb_delete_property(FConnection, FWindow, FProperty);
-  xcb_convert_selection(FConnection, FWindow, FClipboard, target, FProperty, XCB_CURRENT_TIME);
+  const xcb_atom_t property = selection.property;
+  xcb_delete_property(FConnection, FWindow, property);
+  xcb_convert_selection(FConnection, FWindow, selection.atom, target, property, XCB_CURRENT_TIME);
   xcb_flush(FConnection);
   std::unique_ptr<xcb_generic_event_t, FreeDeleter> answer(
-      WaitFor(XCB_SELECTION_NOTIFY, target, clock::now() + kAnswerTimeout));
-  if (!answer) OwnerIsSilent(owner);
+      WaitFor(selection, XCB_SELECTION_NOTIFY, target, clock::now() + kAnswerTimeout));
+  if (!answer) OwnerIsSilent(selection, owner);
   if (reinterpret_cast<xcb_selection_notify_event_t*>(answer.get())->property == XCB_ATOM_NONE) {
     return Conversion::Refused;
   }
@@ -279,7 +319,7 @@ X11Clipboard::Conversion X11Clipboard::Convert(xcb_window_t owner, xcb_atom_t ta
     std::uint32_t offset = 0;
     for (;;) {
       XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-          FConnection, xcb_get_property(FConnection, 0, FWindow, FProperty, XCB_GET_PROPERTY_TYPE_ANY,
+          FConnection, xcb_get_property(FConnection, 0, FWindow, property, XCB_GET_PROPERTY_TYPE_ANY,
                                         offset, 1 << 20),
           nullptr));
       if (!reply) throw EClipboardError();
@@ -289,7 +329,7 @@ X11Clipboard::Conversion X11Clipboard::Convert(xcb_window_t owner, xcb_atom_t ta
       offset += static_cast<std::uint32_t>(length) / 4;
       if (reply->bytes_after == 0) break;
     }
-    xcb_delete_property(FConnection, FWindow, FProperty);
+    xcb_delete_property(FConnection, FWindow, property);
     xcb_flush(FConnection);
   };
 
@@ -302,8 +342,8 @@ X11Clipboard::Conversion X11Clipboard::Convert(xcb_window_t owner, xcb_atom_t ta
   bytes.clear();
   for (;;) {
     std::unique_ptr<xcb_generic_event_t, FreeDeleter> chunk(
-        WaitFor(XCB_PROPERTY_NOTIFY, FProperty, clock::now() + kAnswerTimeout));
-    if (!chunk) OwnerIsSilent(owner);
+        WaitFor(selection, XCB_PROPERTY_NOTIFY, property, clock::now() + kAnswerTimeout));
+    if (!chunk) OwnerIsSilent(selection, owner);
     std::string piece;
     xcb_atom_t pieceType = XCB_ATOM_NONE;
     readProperty(piece, pieceType);
@@ -314,44 +354,78 @@ X11Clipboard::Conversion X11Clipboard::Convert(xcb_window_t owner, xcb_atom_t ta
   return Conversion::Done;
 }
 
-std::string X11Clipboard::ReadText() {
-  if (QGuiApplication::clipboard()->ownsClipboard()) return FOwnText;
-  if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
-  // Round trips may pull owner-change events into xcb's queue, where the descriptor no longer
-  // shows them: look at them before returning, whatever the outcome.
-  struct DrainAtEnd {
-    X11Clipboard* clipboard;
-    ~DrainAtEnd() { clipboard->DrainEvents(); }
-  } drainAtEnd{this};
-
+xcb_window_t X11Clipboard::OwnerOf(const Selection& selection) {
   XcbReply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr));
+      xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, selection.atom), nullptr));
   if (!owner) throw EClipboardError();
-  if (owner->owner == XCB_WINDOW_NONE) return {};
+  return owner->owner;
+}
+
+bool X11Clipboard::OwnedByQt(xcb_window_t owner) const {
+  // Every resource a client creates carries its connection's resource-id base in the bits
+  // outside the server's resource-id mask, so the owner window tells whose it is.
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !x11->connection()) return QGuiApplication::clipboard()->ownsSelection();
+  const xcb_setup_t* setup = xcb_get_setup(x11->connection());
+  return (owner & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
+std::string X11Clipboard::ReadFrom(Selection& selection, xcb_window_t owner) {
   DrainEvents();
-  if (FSilentOwner == owner->owner && std::chrono::steady_clock::now() - FSilentSince < kSilentOwnerRetry) {
+  if (selection.silentOwner == owner &&
+      std::chrono::steady_clock::now() - selection.silentSince < kSilentOwnerRetry) {
     throw EClipboardError();
   }
 
-  FSilentOwner = 0;
+  selection.silentOwner = 0;
   std::string bytes;
   xcb_atom_t type = XCB_ATOM_NONE;
-  if (Convert(owner->owner, FUtf8String, bytes, type) == Conversion::Done) return bytes;
-  if (Convert(owner->owner, XCB_ATOM_STRING, bytes, type) == Conversion::Done) return Latin1ToUtf8(bytes);
+  if (Convert(selection, owner, FUtf8String, bytes, type) == Conversion::Done) return bytes;
+  if (Convert(selection, owner, XCB_ATOM_STRING, bytes, type) == Conversion::Done) return Latin1ToUtf8(bytes);
   // The owner offers no text form (a picture only): that is an empty text, not an error.
   return {};
+}
+
+// Round trips may pull owner-change events into xcb's queue, where the descriptor no longer
+// shows them: a read looks at them before it returns, whatever the outcome.
+struct X11Clipboard::DrainAtEnd {
+  X11Clipboard* clipboard;
+  ~DrainAtEnd() { clipboard->DrainEvents(); }
+};
+
+std::string X11Clipboard::ReadText() {
+  if (QGuiApplication::clipboard()->ownsClipboard()) return FOwnText;
+  if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
+  DrainAtEnd drainAtEnd{this};
+  const xcb_window_t owner = OwnerOf(FClipboard);
+  if (owner == XCB_WINDOW_NONE) return {};
+  return ReadFrom(FClipboard, owner);
+}
+
+std::string X11Clipboard::ReadPrimaryText() {
+  if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
+  DrainAtEnd drainAtEnd{this};
+  const xcb_window_t owner = OwnerOf(FPrimary);
+  if (owner == XCB_WINDOW_NONE) return {};
+  if (OwnedByQt(owner)) {
+    // Text selected in our own window. Qt answers requests for it from the event loop this
+    // read runs in, so asking over our connection could only time out; Qt has it at hand.
+    const QByteArray text = QGuiApplication::clipboard()->text(QClipboard::Selection).toUtf8();
+    return std::string(text.constData(), static_cast<std::size_t>(text.size()));
+  }
+  return ReadFrom(FPrimary, owner);
 }
 
 void X11Clipboard::RefuseWhileOwnerIsSilent() {
   // An owner that does not answer is how X11 shows a clipboard another program holds: no
   // operation goes through until it answers or somebody else takes the clipboard.
-  if (!FSilentOwner || !FConnection) return;
+  if (!FClipboard.silentOwner || !FConnection) return;
   DrainEvents();
-  if (!FSilentOwner) return;
-  XcbReply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr));
-  if (owner && owner->owner == FSilentOwner) throw EClipboardError();
-  FSilentOwner = 0;
+  if (!FClipboard.silentOwner) return;
+  XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+      FConnection, xcb_get_selection_owner(FConnection, FClipboard.atom), nullptr));
+  if (owner && owner->owner == FClipboard.silentOwner) throw EClipboardError();
+  FClipboard.silentOwner = 0;
 }
 
 void X11Clipboard::SetText(const std::string& text) {
@@ -379,9 +453,9 @@ void X11Clipboard::Clear() {
   if (clipboard->ownsClipboard()) clipboard->clear(QClipboard::Clipboard);
   // Whoever owns the selection now, nobody does afterwards. The server's own time is used
   // so that the request can never be older than the current owner's.
-  xcb_set_selection_owner(FConnection, XCB_WINDOW_NONE, FClipboard, XCB_CURRENT_TIME);
-  XcbReply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr));
+  xcb_set_selection_owner(FConnection, XCB_WINDOW_NONE, FClipboard.atom, XCB_CURRENT_TIME);
+  XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+      FConnection, xcb_get_selection_owner(FConnection, FClipboard.atom), nullptr));
   FOwnText.clear();
   MoveToken();
   DrainEvents();

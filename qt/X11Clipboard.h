@@ -20,10 +20,10 @@
 
 namespace kavirel {
 
-// Pasting into the editor or a note (Ctrl+V, Shift+Insert, the context menu) would read
-// through QClipboard and freeze the window for many seconds while an owner does not answer.
-// This filter, installed on the application by X11Clipboard, does those reads through our
-// own reader instead: while the clipboard is held nothing is pasted, as on Windows.
+// Pasting into the editor or a note (Ctrl+V, Shift+Insert, the context menu, a middle-click)
+// would read through QClipboard and freeze the window for many seconds while an owner does
+// not answer. This filter, installed on the application by X11Clipboard, does those reads
+// through our own reader instead: while the selection is held nothing is pasted, as on Windows.
 class TextEditingGuard;
 
 class X11Clipboard : public IClipboard {
@@ -41,6 +41,11 @@ class X11Clipboard : public IClipboard {
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
   std::string ReadText() override;
+  // The PRIMARY selection's text (what was last selected anywhere), for a middle-click paste.
+  // The same short wait as for the clipboard; throws EClipboardError when the owner does not
+  // answer. PRIMARY changes with every selection the user makes, so it has no part in the
+  // change token, and its owner's silence is remembered apart from the clipboard's.
+  std::string ReadPrimaryText();
   void SetText(const std::string& text) override;
   void Clear() override;
   std::uint64_t ChangeToken() override;
@@ -51,11 +56,25 @@ class X11Clipboard : public IClipboard {
   std::function<void()> OnTokenMoved;
 
  private:
+  // One selection we read: its atom, the property of our window its owner answers into (one
+  // per selection, so that a late answer for one never lands in a transfer of the other),
+  // and the owner that last let a request time out.
+  struct Selection {
+    xcb_atom_t atom = 0;
+    xcb_atom_t property = 0;
+    xcb_window_t silentOwner = 0;
+    std::chrono::steady_clock::time_point silentSince;
+  };
   enum class Conversion { Done, Refused };
-  Conversion Convert(xcb_window_t owner, xcb_atom_t target, std::string& bytes, xcb_atom_t& type);
-  xcb_generic_event_t* WaitFor(std::uint8_t responseType, xcb_atom_t atom,
+  struct DrainAtEnd;
+  xcb_window_t OwnerOf(const Selection& selection);
+  std::string ReadFrom(Selection& selection, xcb_window_t owner);
+  Conversion Convert(Selection& selection, xcb_window_t owner, xcb_atom_t target, std::string& bytes,
+                     xcb_atom_t& type);
+  xcb_generic_event_t* WaitFor(const Selection& selection, std::uint8_t responseType, xcb_atom_t atom,
                                std::chrono::steady_clock::time_point deadline);
-  [[noreturn]] void OwnerIsSilent(xcb_window_t owner);
+  [[noreturn]] void OwnerIsSilent(Selection& selection, xcb_window_t owner);
+  bool OwnedByQt(xcb_window_t owner) const;
   void RefuseWhileOwnerIsSilent();
   void Consider(xcb_generic_event_t* event);
   void DrainEvents();
@@ -66,10 +85,9 @@ class X11Clipboard : public IClipboard {
   xcb_window_t FWindow = 0;
   std::uint8_t FXFixesEventBase = 0;
   bool FHaveXFixes = false;
-  xcb_atom_t FClipboard = 0, FUtf8String = 0, FIncr = 0, FProperty = 0;
+  Selection FClipboard, FPrimary;
+  xcb_atom_t FUtf8String = 0, FIncr = 0;
   std::uint64_t FToken = 1;
-  xcb_window_t FSilentOwner = 0;
-  std::chrono::steady_clock::time_point FSilentSince;
   std::string FOwnText;  // exactly what we last set, for reads while we own the selection
   TextEditingGuard* FGuard = nullptr;
   bool FOwnedByUs = false;  // QClipboard's view, as of the last ChangeToken
