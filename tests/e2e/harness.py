@@ -96,23 +96,25 @@ class XServer:
 
     # ---- the clipboard as other programs see it ------------------------------------------
 
-    def copy(self, data, target="UTF8_STRING"):
-        """Another program (xclip) takes the clipboard with data under one target."""
+    def copy(self, data, target="UTF8_STRING", selection="clipboard"):
+        """Another program (xclip) takes the clipboard (or selection="primary") with data under
+        one target."""
         if isinstance(data, str):
             data = data.encode()
-        proc = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"],
+        proc = subprocess.Popen(["xclip", "-quiet", "-selection", selection, "-t", target, "-i"],
                                 env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         proc.stdin.write(data)
         proc.stdin.close()
         self.helpers.append(proc)
         # xclip owns the selection once it answers for it.
-        wait_until(lambda: self.paste(target=target, check=False) == data, what="xclip to own the clipboard")
+        wait_until(lambda: self.paste(target=target, check=False, selection=selection) == data,
+                   what=f"xclip to own the {selection} selection")
         return proc
 
-    def paste(self, target="UTF8_STRING", check=True):
+    def paste(self, target="UTF8_STRING", check=True, selection="clipboard"):
         """What another program (xclip) reads from the clipboard, or None when it gets nothing."""
-        result = self.run("xclip", "-o", "-selection", "clipboard", "-t", target, check=False, timeout=10)
+        result = self.run("xclip", "-o", "-selection", selection, "-t", target, check=False, timeout=10)
         if result.returncode != 0:
             if check:
                 return None
@@ -135,13 +137,16 @@ class XServer:
         self.helpers.append(proc)
         return proc
 
-    def own(self, targets, silent=False, timeout=5.0):
+    def own(self, targets, silent=False, timeout=5.0, selections=()):
         """Another program takes the clipboard offering several targets at once, as a browser
         does with a formatted fragment: own({"text/html": "<b>x</b>", "UTF8_STRING": "x"}).
         With silent=True it takes the clipboard and answers no request until it gets SIGUSR1,
-        then answers the ones it kept waiting. Returns the owner
-        process once it owns the selection; it exits when another program takes it."""
+        then answers the ones it kept waiting. selections=("PRIMARY",) owns those selections
+        instead of the clipboard. Returns the owner process once it owns the selection; it
+        exits when other programs have taken all it owns."""
         args = [str(BUILD / "tests" / "kavirel_xowner")] + (["--silent"] if silent else [])
+        for selection in selections:
+            args += ["--selection", selection]
         for target, data in targets.items():
             args.append(target.encode() + b"=" + (data if isinstance(data, bytes) else data.encode()))
         proc = subprocess.Popen(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -271,9 +276,16 @@ class Kavirel:
         left, top, width, height = Kavirel.layout[name]
         return left + width // 2, top + height // 2
 
-    def click(self, name, button=1, window=None):
-        x, y = self.centre_of(name)
-        self.x.xdotool("mousemove", "--window", window or self.window, str(x), str(y), "click", str(button))
+    def click(self, name, button=1, window=None, at=None, repeat=1):
+        """Clicks the control's centre, or the point at=(x, y) inside the control; repeat=2
+        double-clicks."""
+        if at is None:
+            x, y = self.centre_of(name)
+        else:
+            left, top, _, _ = Kavirel.layout[name]
+            x, y = left + at[0], top + at[1]
+        self.x.xdotool("mousemove", "--window", window or self.window, str(x), str(y),
+                       "click", "--repeat", str(repeat), str(button))
 
     def origin(self):
         out = self.x.xdotool("getwindowgeometry", "--shell", self.window)

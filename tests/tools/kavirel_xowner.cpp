@@ -6,12 +6,15 @@
 // answers TARGETS with those targets plus TARGETS and TIMESTAMP, and each target with its
 // bytes (typed as the target itself). With --silent it takes the selection and answers
 // nothing at all, like an owner that hangs; SIGUSR1 wakes it up: it answers every request it
-// kept waiting (late answers) and all later ones. Prints "ready" once it owns the selection;
+// kept waiting (late answers) and all later ones; SIGUSR2 makes an owner that has answered
+// so far hang from then on (it prints "silent"). Prints "ready" once it owns the selection;
 // exits when another program takes the selection, or on SIGTERM/SIGINT. On exit it prints
 // "served N bytes in M requests": what it handed out for requests other than TARGETS and
 // TIMESTAMP, so the benchmark can see whether a reader fetches an unchanged text again.
 // --file TARGET=PATH takes the target's bytes from a file (texts beyond the command line's
-// limit of one argument).
+// limit of one argument). --selection NAME owns that selection (PRIMARY, say) instead of
+// CLIPBOARD; given more than once it owns each of them with the same targets, like a hung
+// program that holds both, and then exits once it has lost all of them.
 //
 // xclip and xsel serve one target each, which cannot show that a conversion dropped the
 // formatted ones; hence this tool.
@@ -19,6 +22,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -39,7 +43,7 @@ struct Target {
 int gSignalPipe[2] = {-1, -1};
 
 void OnSignal(int signal) {
-  const char byte = signal == SIGUSR1 ? 'w' : 'q';
+  const char byte = signal == SIGUSR1 ? 'w' : signal == SIGUSR2 ? 's' : 'q';
   [[maybe_unused]] const auto ignored = ::write(gSignalPipe[1], &byte, 1);
 }
 
@@ -71,11 +75,14 @@ xcb_timestamp_t ServerTime(xcb_connection_t* c, xcb_window_t window) {
 int main(int argc, char** argv) {
   bool silent = false;
   std::vector<std::pair<std::string, std::string>> given;
+  std::vector<std::string> selectionNames;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto eq = arg.find('=');
     if (arg == "--silent") {
       silent = true;
+    } else if (arg == "--selection" && i + 1 < argc) {
+      selectionNames.emplace_back(argv[++i]);
     } else if (arg == "--file" && i + 1 < argc && std::strchr(argv[i + 1], '=')) {
       const std::string argument = argv[++i];
       const auto at = argument.rfind('=');  // a target name may hold "=", a path hardly
@@ -88,7 +95,8 @@ int main(int argc, char** argv) {
     } else if (eq != std::string::npos && eq > 0) {
       given.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
     } else {
-      std::fprintf(stderr, "usage: kavirel_xowner [--silent] [TARGET=VALUE | --file TARGET=PATH]...\n");
+      std::fprintf(stderr,
+                   "usage: kavirel_xowner [--silent] [--selection NAME]... [TARGET=VALUE | --file TARGET=PATH]...\n");
       return 2;
     }
   }
@@ -104,7 +112,9 @@ int main(int argc, char** argv) {
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
 
-  const xcb_atom_t clipboard = Intern(c, "CLIPBOARD");
+  if (selectionNames.empty()) selectionNames.emplace_back("CLIPBOARD");
+  std::vector<xcb_atom_t> owned;  // the selections we still own
+  for (const std::string& name : selectionNames) owned.push_back(Intern(c, name));
   const xcb_atom_t targetsAtom = Intern(c, "TARGETS");
   const xcb_atom_t timestampAtom = Intern(c, "TIMESTAMP");
   std::vector<Target> targets;
@@ -113,21 +123,24 @@ int main(int argc, char** argv) {
   const std::size_t maxBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 64;
 
   const xcb_timestamp_t acquired = ServerTime(c, window);
-  xcb_set_selection_owner(c, window, clipboard, acquired);
-  xcb_get_selection_owner_reply_t* owner =
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
-  const bool owns = owner && owner->owner == window;
-  std::free(owner);
-  if (!owns) {
-    std::fprintf(stderr, "kavirel_xowner: could not take the clipboard\n");
-    return 1;
+  for (xcb_atom_t selection : owned) {
+    xcb_set_selection_owner(c, window, selection, acquired);
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool owns = owner && owner->owner == window;
+    std::free(owner);
+    if (!owns) {
+      std::fprintf(stderr, "kavirel_xowner: could not take the selection\n");
+      return 1;
+    }
   }
+  auto ours = [&](xcb_atom_t selection) { return std::find(owned.begin(), owned.end(), selection) != owned.end(); };
 
   if (::pipe(gSignalPipe) != 0) return 1;
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGINT, SIGUSR1}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) ::sigaction(signal, &action, nullptr);
 
   std::printf("ready\n");
   std::fflush(stdout);
@@ -145,7 +158,7 @@ int main(int argc, char** argv) {
     const xcb_atom_t property = request->property != XCB_ATOM_NONE ? request->property : request->target;
     bool answered = false;
     const bool inTime = request->time == XCB_CURRENT_TIME || request->time >= acquired;
-    if (request->selection == clipboard && inTime) {
+    if (ours(request->selection) && inTime) {
       if (request->target == targetsAtom) {
         std::vector<xcb_atom_t> list{targetsAtom, timestampAtom};
         for (const Target& t : targets) list.push_back(t.atom);
@@ -182,7 +195,10 @@ int main(int argc, char** argv) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
       const uint8_t type = event->response_type & 0x7F;
       if (type == XCB_SELECTION_CLEAR) {
+        const xcb_atom_t lost = reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection;
         std::free(event);
+        owned.erase(std::remove(owned.begin(), owned.end(), lost), owned.end());
+        if (!owned.empty()) continue;
         xcb_disconnect(c);
         report();
         return 0;
@@ -205,6 +221,12 @@ int main(int argc, char** argv) {
     if (fds[1].revents & POLLIN) {
       char byte = 'q';
       [[maybe_unused]] const auto got = ::read(gSignalPipe[0], &byte, 1);
+      if (byte == 's') {
+        silent = true;
+        std::printf("silent\n");
+        std::fflush(stdout);
+        continue;
+      }
       if (byte == 'w') {
         silent = false;
         for (const auto& request : kept) answer(&request);
