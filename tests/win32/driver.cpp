@@ -5,7 +5,7 @@
 //
 // Usage: kavirel_win32_driver.exe PATH\Kavirel.exe [--acp N] [--only GROUP] [--keep]
 //   --acp N       the ANSI code page this run must have (the run script sets the locale)
-//   --only GROUP  run one group of cases: exe, window, clipboard, persistence, start-up
+//   --only GROUP  run one group of cases: exe, window, clipboard, held, persistence, start-up
 //   --keep        leave the work folders behind for a closer look
 // Prints PASS/FAIL per case and "N passed, M failed"; exits 1 when a case failed.
 #ifndef NOMINMAX
@@ -767,21 +767,20 @@ void WindowCases() {
   Expect(app.Close() == 0, "exit code");
 }
 
+// Whether all of M1 ... M20 are enabled (or, with false, all disabled): they follow the
+// change indicator.
+bool SaveButtonsAre(Kavirel& app, bool enabled) {
+  for (int n = 1; n <= kavirel::kSlotCount; ++n) {
+    if (app.Enabled("Button_M" + std::to_string(n)) != enabled) return false;
+  }
+  return true;
+}
+
 void ClipboardCases() {
   Kavirel app;
   app.Start();
-  auto saveButtonsEnabled = [&] {
-    for (int n = 1; n <= kavirel::kSlotCount; ++n) {
-      if (!app.Enabled("Button_M" + std::to_string(n))) return false;
-    }
-    return true;
-  };
-  auto saveButtonsDisabled = [&] {
-    for (int n = 1; n <= kavirel::kSlotCount; ++n) {
-      if (app.Enabled("Button_M" + std::to_string(n))) return false;
-    }
-    return true;
-  };
+  auto saveButtonsEnabled = [&] { return SaveButtonsAre(app, true); };
+  auto saveButtonsDisabled = [&] { return SaveButtonsAre(app, false); };
 
   RunCase("a copied text shows with CR LF appended and lights the indicator", [&] {
     SetClipboardText("abc");
@@ -915,6 +914,144 @@ void ClipboardCases() {
     app.Click("cbHKEnabled");
     Expect(!HotKeyFree(), "Ctrl+T is not held after checking again");
   });
+
+  Expect(app.Close() == 0, "exit code");
+}
+
+// The colour the screen shows at the middle of a control (the change indicator's fill).
+COLORREF ScreenColourAt(HWND hwnd) {
+  const POINT at = CentreOf(hwnd);
+  const HDC screen = ::GetDC(nullptr);
+  const COLORREF colour = ::GetPixel(screen, at.x, at.y);
+  ::ReleaseDC(nullptr, screen);
+  return colour;
+}
+
+// The window still takes clicks: a posted click on "Vágólap ---> Szöveg szerkesztő", which
+// works on files only, copies the view into the editor. A posted click, not a sent one: a
+// program stuck in a loop that waits for the clipboard may still answer sent messages (Wine
+// handles them inside OpenClipboard) while its queue, and so every click, waits.
+void ExpectTakesClicks(Kavirel& app, const std::string& when) {
+  const std::string view = app.Text("Memo_Vagolap");
+  Expect(app.Text("Memo_SzovegSzerkeszto") != view, "the editor already holds the view's text");
+  app.ClickLater("Button_VagolapToSzovegSzerk");
+  Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto") == view; }),
+         "a click " + when + " does not take effect");
+}
+
+// Waits ms and fails when an error box of the program shows meanwhile; the box is closed so
+// that it does not spoil the next case.
+void ExpectNoErrorBoxFor(const Kavirel& app, DWORD ms, const std::string& when) {
+  HWND box = nullptr;
+  if (WaitUntil([&] { return (box = app.ErrorBox()) != nullptr; }, ms)) {
+    const std::wstring message = BoxMessage(box);
+    PressOk(box);
+    throw Failure("an error box " + when + ": " + Utf8(message));
+  }
+}
+
+// Another program opens the clipboard and keeps it open for seconds, as a slow or stuck
+// clipboard tool does. Meanwhile every tick of the poll and every clipboard action of
+// Kavirel finds the clipboard taken.
+void HeldClipboardCases() {
+  constexpr DWORD kHoldMs = 3500;
+  Kavirel app;
+  app.Start();
+  MoveMouseTo(POINT{0, 0});  // no tooltip over the indicator
+  const HWND indicator = app.Control("Shape_ValtozottAVagolap");
+
+  struct HeldCase {
+    const char* Name;
+    const char* Written;                   // what the holder puts on the clipboard as it opens it
+    std::function<void(Kavirel&)> Act;     // what the user does during the hold
+    bool Refused;                          // the action ends in the error box
+    bool ViewEmptied;                      // the action empties the view (Ctrl+T does so before it reads)
+    int Slot;                              // the slot file the action writes, 0 for none
+  };
+  const auto pressCtrlT = [](Kavirel& app) {
+    // Under Wine a hot key fires only while one of Wine's windows has the focus.
+    ::SetForegroundWindow(app.Main());
+    Expect(WaitUntil([&] { return ::GetForegroundWindow() == app.Main(); }), "cannot focus Kavirel's window");
+    PressKeys({VK_CONTROL, 'T'});
+  };
+  const HeldCase cases[] = {
+      {"the poll keeps the view and shows no error box", nullptr, nullptr, false, false, 0},
+      {"a text put there by the holder shows once the hold ends", "written by the holder", nullptr, false, false, 0},
+      {"M1 saves the view's text", nullptr, [](Kavirel& app) { app.ClickLater("Button_M1"); }, false, false, 1},
+      {"Vágólap törlése: Cannot open clipboard., nothing cleared", nullptr,
+       [](Kavirel& app) { app.ClickLater("Button_Torles"); }, true, false, 0},
+      {"Ctrl+T: Cannot open clipboard., the clipboard keeps its text", nullptr, pressCtrlT, true, true, 0},
+  };
+
+  int round = 0;
+  for (const HeldCase& c : cases) {
+    RunCase(std::string("held clipboard: ") + c.Name, [&] {
+      ++round;
+      const std::string before = "before hold " + std::to_string(round);
+      SetClipboardText(before);
+      app.WaitForView(before + "\r\n");
+      Expect(WaitUntil([&] { return SaveButtonsAre(app, true); }), "M1 ... M20 are not enabled");
+      Expect(WaitUntil([&] { return ScreenColourAt(indicator) == RGB(0, 255, 0); }),
+             "the indicator is not green before the hold");
+      std::string view = before + "\r\n";
+      std::string clipboard = before;
+
+      std::optional<Clipboard> hold;
+      hold.emplace();
+      const ULONGLONG since = ::GetTickCount64();
+      if (c.Written) {
+        ::EmptyClipboard();
+        hold->Put(CF_TEXT, c.Written, std::strlen(c.Written) + 1);
+        clipboard = c.Written;
+      }
+      // Ten ticks of the poll and more; after the holder's new text each of them tries to
+      // read it and finds the clipboard taken.
+      ExpectNoErrorBoxFor(app, 1200, "from the poll during the hold");
+      ExpectBytes(app.Text("Memo_Vagolap"), view, "the view during the hold");
+
+      if (c.Act) {
+        c.Act(app);
+        if (c.Refused) {
+          const HWND box = app.WaitForErrorBox();
+          const std::wstring caption = TextW(box);
+          const std::wstring message = BoxMessage(box);
+          PressOk(box);
+          Expect(caption == L"Kavirel", "the box's caption is " + Utf8(caption));
+          Expect(message == L"Cannot open clipboard.", "the box says " + Utf8(message));
+        }
+        if (c.ViewEmptied) view.clear();
+        if (c.Slot) {
+          Expect(WaitUntil([&] { return ReadBytes(app.SlotFile(c.Slot)) == view; }),
+                 "slot file " + std::to_string(c.Slot) + " holds " +
+                     Show(ReadBytes(app.SlotFile(c.Slot)).value_or("<none>")) + ", expected " + Show(view));
+          Expect(WaitUntil([&] { return app.Enabled("Button_R" + std::to_string(c.Slot)); }),
+                 "the R button of the saved slot stays disabled");
+        }
+      }
+      const ULONGLONG held = ::GetTickCount64() - since;
+      ExpectNoErrorBoxFor(app, held < kHoldMs ? static_cast<DWORD>(kHoldMs - held) : 0, "during the hold");
+      ExpectTakesClicks(app, "during the hold");
+      ExpectBytes(app.Text("Memo_Vagolap"), view, "the view at the end of the hold");
+      // A save or a conversion that could not read the clipboard leaves the text counted
+      // as new.
+      Expect(SaveButtonsAre(app, true), "the save buttons changed during the hold");
+      Expect(ScreenColourAt(indicator) == RGB(0, 255, 0), "the indicator changed during the hold");
+      hold.reset();
+
+      ExpectBytes(ClipboardText().value_or("<none>"), clipboard, "the clipboard after the hold");
+      if (c.Written) {
+        app.WaitForView(clipboard + "\r\n");
+      } else {
+        // Nothing new on the clipboard: the view stays as the hold left it.
+        ExpectNoErrorBoxFor(app, 600, "after the hold");
+        ExpectBytes(app.Text("Memo_Vagolap"), view, "the view after the hold");
+      }
+      const std::string after = "after hold " + std::to_string(round);
+      SetClipboardText(after);
+      app.WaitForView(after + "\r\n");
+      Expect(WaitUntil([&] { return SaveButtonsAre(app, true); }), "M1 ... M20 are not enabled after the hold");
+    });
+  }
 
   Expect(app.Close() == 0, "exit code");
 }
@@ -1066,6 +1203,7 @@ int wmain(int argc, wchar_t** argv) {
   run("exe", ExeCases);
   run("window", WindowCases);
   run("clipboard", ClipboardCases);
+  run("held", HeldClipboardCases);
   run("persistence", [&] { PersistenceCases(::GetACP() == 1250); });
   run("start-up", StartUpErrorCases);
 
