@@ -303,7 +303,7 @@ void TForm1::Timer1Timer(TObject*) {
 
     if (!unchanged) {
       FClipboardTextSeen = false;
-      FClipboardText = ReadClipboardText();
+      FClipboardText = TSharedText(ReadClipboardText());
       FClipboardTextToken = token;
       FClipboardTextTokenValid = true;
     }
@@ -314,7 +314,7 @@ void TForm1::Timer1Timer(TObject*) {
     Memo_Vagolap->Clear();
     // The view shows the clipboard as it is now; it can have changed since the first read.
     if (FClipboard.ChangeToken() == token) {
-      Memo_Vagolap->AppendLine(FClipboardText);
+      Memo_Vagolap->AppendLine(FClipboardText.Str());
     } else {
       Memo_Vagolap->AppendLine(ReadClipboardText());
     }
@@ -335,7 +335,7 @@ bool TForm1::ClipboardSettled() {
 void TForm1::SetClipboardChanged(bool changed) {
   if (!changed) {
     const std::uint64_t token = FClipboard.ChangeToken();
-    FClipboardText = ReadClipboardText();
+    FClipboardText = TSharedText(ReadClipboardText());
     FClipboardTextToken = token;
     FClipboardTextTokenValid = true;
     FLastClipboardText = FClipboardText;

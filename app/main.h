@@ -10,6 +10,7 @@
 
 #include "Controls.h"
 #include "Services.h"
+#include "SharedText.h"
 #include "fisHotKey.h"
 
 namespace kavirel {
@@ -123,8 +124,8 @@ class TForm1 : public TComponent {
   bool ClipboardSettled();
 
   // The remembered clipboard texts, readable for tests.
-  const std::string& ClipboardText() const { return FClipboardText; }
-  const std::string& LastClipboardText() const { return FLastClipboardText; }
+  const std::string& ClipboardText() const { return FClipboardText.Str(); }
+  const std::string& LastClipboardText() const { return FLastClipboardText.Str(); }
 
  private:
   template <class T, class... Args>
@@ -142,8 +143,8 @@ class TForm1 : public TComponent {
   IEnvironment& FEnvironment;
   IErrorBox& FErrorBox;
 
-  std::string FClipboardText;
-  std::string FLastClipboardText;
+  TSharedText FClipboardText;
+  TSharedText FLastClipboardText;
   // The clipboard's change token as of the latest read that set FClipboardText: while the
   // token stays, the clipboard still holds that text and need not be transferred again.
   std::uint64_t FClipboardTextToken = 0;
