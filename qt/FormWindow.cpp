@@ -1,5 +1,7 @@
 #include "FormWindow.h"
 
+#include "ClipboardView.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
@@ -120,7 +122,7 @@ void SetMemoText(QPlainTextEdit* memo, const QString& text, bool wordWrap) {
 
 }  // namespace
 
-QString BytesToDisplay(const std::string& bytes) {
+QString BytesToDisplay(std::string_view bytes) {
   // Every CR LF, lone CR and lone LF shows as one line break. Done in place in one pass: the
   // clipboard view can hold tens of megabytes, and each extra copy of a UTF-16 text costs
   // twice its size again.
@@ -237,6 +239,7 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
     }
     case TControlKind::Memo: {
       auto& box = static_cast<TTextBox&>(control);
+      if (control.ReadOnly) return MakeView(box);
       auto* memo = new QPlainTextEdit(FCanvas);
       memo->setReadOnly(control.ReadOnly);
       memo->setLineWrapMode(control.WordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
@@ -266,6 +269,20 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
   return new QWidget(FCanvas);
 }
 
+QWidget* FormWindow::MakeView(TTextBox& box) {
+  auto* view = new ClipboardView(FCanvas);
+  view->setVerticalScrollBarPolicy(box.VerticalScrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+  if (box.Color != clBtnFace) {
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, ToQColor(box.Color));
+    palette.setColor(QPalette::Text, ToQColor(box.FontColor));
+    view->setPalette(palette);
+  }
+  view->SetText(box.Text());
+  if (BenchLogFile()) view->viewport()->installEventFilter(this);
+  return view;
+}
+
 void FormWindow::Sync(TControl& control, TProperty property) {
   QWidget* widget = WidgetFor(control);
   if (!widget) return;
@@ -282,7 +299,13 @@ void FormWindow::Sync(TControl& control, TProperty property) {
     case TProperty::Text: {
       auto& box = static_cast<TTextBox&>(control);
       const QSignalBlocker blocker(widget);
-      if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
+      if (auto* view = dynamic_cast<ClipboardView*>(widget)) {
+        view->SetText(box.Text());
+        if (BenchLogFile()) {
+          BenchLog("set", view, box.Text().size());
+          FBenchPending[view->viewport()] = box.Text().size();
+        }
+      } else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
         SetMemoText(memo, BytesToDisplay(box.Text()), control.WordWrap);
         if (BenchLogFile()) {
           BenchLog("set", memo, box.Text().size());
@@ -300,7 +323,7 @@ void FormWindow::Sync(TControl& control, TProperty property) {
 bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
   if (BenchLogFile()) {
     if (event->type() == QEvent::KeyPress) BenchLog("key", watched, 0);
-    auto* memo = qobject_cast<QPlainTextEdit*>(watched->parent());
+    auto* memo = qobject_cast<QAbstractScrollArea*>(watched->parent());
     if (event->type() == QEvent::Paint && memo && watched == memo->viewport()) {
       // Logged once the paint has finished: the next turn of the event loop.
       auto pending = FBenchPending.find(watched);

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QString>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "Services.h"
@@ -15,7 +16,7 @@ class QWidget;
 namespace kavirel {
 
 // Text boxes hold the system's 8-bit bytes with CR LF; widgets show Unicode with LF.
-QString BytesToDisplay(const std::string& bytes);
+QString BytesToDisplay(std::string_view bytes);
 std::string DisplayToBytes(const QString& text);
 
 class FormWindow : public QScrollArea {
@@ -31,6 +32,7 @@ class FormWindow : public QScrollArea {
 
  private:
   QWidget* MakeWidget(TControl& control);
+  QWidget* MakeView(TTextBox& box);
   void Sync(TControl& control, TProperty property);
 
   TForm1& FForm;

@@ -1,0 +1,74 @@
+// The read-only, word-wrapped box that shows the clipboard's text.
+//
+// It shows the text box's own bytes: it keeps no copy and no text document, only where each
+// screen line starts and ends, and draws the lines in sight. A 20 MB text is shown in a
+// fraction of a second at little more than its own size. What the user can do is what a
+// read-only multi-line box offers: scroll, select with the mouse (a double click selects a
+// word), select all, copy, and move the focus on with Tab.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QString>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "LineWrap.h"
+
+namespace kavirel {
+
+class ClipboardView : public QAbstractScrollArea {
+ public:
+  explicit ClipboardView(QWidget* parent);
+
+  // The bytes stay the caller's: they must stay as they are until the next SetText.
+  // Scrolls to the top and drops the selection, as setting a box's text does.
+  void SetText(std::string_view text);
+
+  bool HasSelection() const { return FAnchor != FCursor; }
+  QString SelectedText() const;
+  void SelectAll();
+  void Copy();
+  int LineCount() const { return static_cast<int>(FLines.Count()); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  void Rewrap();
+  void UpdateScrollBar();
+  int VisibleLines() const;
+  int LineAt(int y) const;
+  std::size_t OffsetAt(QPoint at) const;
+  double XOf(const ScreenLine& line, std::size_t offset) const;
+  void SelectTo(std::size_t offset);
+  void OfferSelection();
+  QString LineText(const ScreenLine& line) const;
+
+  std::string_view FText;
+  ScreenLines FLines;
+  std::unique_ptr<CharWidths> FWidths;
+  int FWrapWidth = -1;
+  int FLineHeight = 1;
+  int FAscent = 0;
+  std::size_t FAnchor = 0;  // the selection: from the anchor to the cursor, as byte offsets
+  std::size_t FCursor = 0;
+  bool FSelecting = false;
+  QPoint FLastMouse;
+  QBasicTimer FAutoScroll;
+};
+
+}  // namespace kavirel
