@@ -325,6 +325,7 @@ X11Clipboard::Conversion X11Clipboard::Convert(Selection& selection, xcb_window_
       if (!reply) throw EClipboardError();
       gotType = reply->type;
       const int length = xcb_get_property_value_length(reply.get());
+      if (offset == 0 && reply->bytes_after > 0) into.reserve(into.size() + static_cast<std::size_t>(length) + reply->bytes_after);
       into.append(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<std::size_t>(length));
       offset += static_cast<std::uint32_t>(length) / 4;
       if (reply->bytes_after == 0) break;
@@ -338,8 +339,13 @@ X11Clipboard::Conversion X11Clipboard::Convert(Selection& selection, xcb_window_
   if (type != FIncr) return Conversion::Done;
 
   // Incremental transfer: the owner sends the text in chunks, each announced by a new
-  // value of the property; an empty chunk ends it.
+  // value of the property; an empty chunk ends it. The INCR value is the owner's guess of
+  // the size: room for it up front spares copying a large text over and over as it grows
+  // (pages never written cost no memory, and an absurd guess is not believed).
+  std::uint32_t announced = 0;
+  if (bytes.size() >= sizeof announced) std::memcpy(&announced, bytes.data(), sizeof announced);
   bytes.clear();
+  bytes.reserve(std::min<std::size_t>(announced, kLargestSizeBelieved));
   for (;;) {
     std::unique_ptr<xcb_generic_event_t, FreeDeleter> chunk(
         WaitFor(selection, XCB_PROPERTY_NOTIFY, property, clock::now() + kAnswerTimeout));
@@ -361,11 +367,14 @@ xcb_window_t X11Clipboard::OwnerOf(const Selection& selection) {
   return owner->owner;
 }
 
-bool X11Clipboard::OwnedByQt(xcb_window_t owner) const {
+bool X11Clipboard::OwnedByQt(xcb_window_t owner, QClipboard::Mode mode) const {
   // Every resource a client creates carries its connection's resource-id base in the bits
   // outside the server's resource-id mask, so the owner window tells whose it is.
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (!x11 || !x11->connection()) return QGuiApplication::clipboard()->ownsSelection();
+  if (!x11 || !x11->connection()) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection();
+  }
   const xcb_setup_t* setup = xcb_get_setup(x11->connection());
   return (owner & ~setup->resource_id_mask) == setup->resource_id_base;
 }
@@ -394,12 +403,24 @@ struct X11Clipboard::DrainAtEnd {
 };
 
 std::string X11Clipboard::ReadText() {
-  if (QGuiApplication::clipboard()->ownsClipboard()) return FOwnText;
   if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
   DrainAtEnd drainAtEnd{this};
   const xcb_window_t owner = OwnerOf(FClipboard);
   if (owner == XCB_WINDOW_NONE) return {};
+  // The server's word, not Qt's: Qt learns that another program took the clipboard only
+  // when it gets to that event, and until then would fetch the new owner's text itself,
+  // waiting as long as that owner makes it wait.
+  if (OwnedByQt(owner, QClipboard::Clipboard)) return OwnText(QClipboard::Clipboard);
   return ReadFrom(FClipboard, owner);
+}
+
+std::string X11Clipboard::OwnText(QClipboard::Mode mode) {
+  // What Qt offers for us: what SetText put there, or what a text box copied (Ctrl+C in the
+  // view or the editor), both as the bytes other programs get.
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
+  if (!data || !data->hasFormat(QStringLiteral("text/plain"))) return {};
+  const QByteArray bytes = data->data(QStringLiteral("text/plain"));
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 std::string X11Clipboard::ReadPrimaryText() {
@@ -407,11 +428,10 @@ std::string X11Clipboard::ReadPrimaryText() {
   DrainAtEnd drainAtEnd{this};
   const xcb_window_t owner = OwnerOf(FPrimary);
   if (owner == XCB_WINDOW_NONE) return {};
-  if (OwnedByQt(owner)) {
+  if (OwnedByQt(owner, QClipboard::Selection)) {
     // Text selected in our own window. Qt answers requests for it from the event loop this
     // read runs in, so asking over our connection could only time out; Qt has it at hand.
-    const QByteArray text = QGuiApplication::clipboard()->text(QClipboard::Selection).toUtf8();
-    return std::string(text.constData(), static_cast<std::size_t>(text.size()));
+    return OwnText(QClipboard::Selection);
   }
   return ReadFrom(FPrimary, owner);
 }
@@ -430,18 +450,12 @@ void X11Clipboard::RefuseWhileOwnerIsSilent() {
 
 void X11Clipboard::SetText(const std::string& text) {
   RefuseWhileOwnerIsSilent();
+  // Given as plain-text bytes, the text reaches other programs exactly as stored (bytes that
+  // are not UTF-8, from a slot file of an 8-bit system, included), and a text of megabytes is
+  // held once, not again as UTF-16.
   auto* data = new QMimeData;
-  const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-  const QString unicode = QString::fromUtf8(bytes);
-  if (unicode.toUtf8() == bytes) {
-    data->setText(unicode);
-  } else {
-    // Bytes that are not UTF-8 (a slot file from an 8-bit system) would become U+FFFD in a
-    // QString; given as plain-text bytes they reach other programs exactly as stored.
-    data->setData(QStringLiteral("text/plain"), bytes);
-  }
+  data->setData(QStringLiteral("text/plain"), QByteArray(text.data(), static_cast<qsizetype>(text.size())));
   QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-  FOwnText = text;
   MoveToken();
   DrainEvents();
 }
@@ -456,7 +470,6 @@ void X11Clipboard::Clear() {
   xcb_set_selection_owner(FConnection, XCB_WINDOW_NONE, FClipboard.atom, XCB_CURRENT_TIME);
   XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
       FConnection, xcb_get_selection_owner(FConnection, FClipboard.atom), nullptr));
-  FOwnText.clear();
   MoveToken();
   DrainEvents();
   if (!owner || owner->owner != XCB_WINDOW_NONE) throw EClipboardError();

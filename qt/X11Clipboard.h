@@ -11,6 +11,8 @@
 
 #include <xcb/xcb.h>
 
+#include <QClipboard>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,6 +36,8 @@ class X11Clipboard : public IClipboard {
   // answers late or another program takes the clipboard), so the window never stalls at
   // every tick of the poll.
   static constexpr std::chrono::milliseconds kSilentOwnerRetry{2000};
+  // Room reserved up front for an incremental transfer is at most this, whatever the owner says.
+  static constexpr std::size_t kLargestSizeBelieved = std::size_t{1} << 30;
 
   X11Clipboard();
   ~X11Clipboard() override;
@@ -69,12 +73,13 @@ class X11Clipboard : public IClipboard {
   struct DrainAtEnd;
   xcb_window_t OwnerOf(const Selection& selection);
   std::string ReadFrom(Selection& selection, xcb_window_t owner);
+  static std::string OwnText(QClipboard::Mode mode);
   Conversion Convert(Selection& selection, xcb_window_t owner, xcb_atom_t target, std::string& bytes,
                      xcb_atom_t& type);
   xcb_generic_event_t* WaitFor(const Selection& selection, std::uint8_t responseType, xcb_atom_t atom,
                                std::chrono::steady_clock::time_point deadline);
   [[noreturn]] void OwnerIsSilent(Selection& selection, xcb_window_t owner);
-  bool OwnedByQt(xcb_window_t owner) const;
+  bool OwnedByQt(xcb_window_t owner, QClipboard::Mode mode) const;
   void RefuseWhileOwnerIsSilent();
   void Consider(xcb_generic_event_t* event);
   void DrainEvents();
@@ -88,7 +93,6 @@ class X11Clipboard : public IClipboard {
   Selection FClipboard, FPrimary;
   xcb_atom_t FUtf8String = 0, FIncr = 0;
   std::uint64_t FToken = 1;
-  std::string FOwnText;  // exactly what we last set, for reads while we own the selection
   TextEditingGuard* FGuard = nullptr;
   bool FOwnedByUs = false;  // QClipboard's view, as of the last ChangeToken
 };
