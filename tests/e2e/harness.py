@@ -3,6 +3,7 @@ its own Xvfb, xclip and xsel as the other clipboard programs, xdotool for the po
 the keyboard, files on disk. Controls are found by name through the program's own
 control table (the kavirel_layout tool), so clicks land where the program draws them."""
 
+import contextlib
 import os
 import pathlib
 import random
@@ -269,6 +270,18 @@ class Kavirel:
         if self.own_folder:
             if not os.environ.get("KAVIREL_KEEP"):
                 shutil.rmtree(self.folder, ignore_errors=True)
+
+    def view_text(self):
+        """The clipboard view's bytes: "Vágólap ---> Szöveg szerkesztő" writes them to the editor
+        file, which is replaced (a new inode) by every save."""
+        def inode():
+            with contextlib.suppress(FileNotFoundError):
+                return self.editor_file.stat().st_ino
+            return None
+        before = inode()
+        self.click("Button_VagolapToSzovegSzerk")
+        wait_until(lambda: inode() not in (None, before), what="the view's text in the editor file")
+        return self.editor_file.read_bytes()
 
     # ---- the pointer ---------------------------------------------------------------------
 

@@ -52,18 +52,6 @@ class ReliabilityTestCase(KavirelTestCase):
 
     # ---- what the window shows, seen from outside ----------------------------------------
 
-    def view_text(self, app):
-        """The clipboard view's bytes: "Vágólap ---> Szöveg szerkesztő" writes them to the editor
-        file, which is replaced (a new inode) by every save."""
-        def inode():
-            with contextlib.suppress(FileNotFoundError):
-                return app.editor_file.stat().st_ino
-            return None
-        before = inode()
-        app.click("Button_VagolapToSzovegSzerk")
-        wait_until(lambda: inode() not in (None, before), what="the view's text in the editor file")
-        return app.editor_file.read_bytes()
-
     def error_boxes(self, app):
         return app.windows_named(ERROR_BOX)
 
@@ -94,7 +82,7 @@ class SilentOwner(ReliabilityTestCase):
             self.assertEqual(self.error_boxes(app), [], "an error box from the poll")
             self.assertEqual(app.indicator(), LIME, "the view kept its text")
             time.sleep(0.25)
-        self.assertEqual(self.view_text(app), b"abc\r\n", "no false empty clipboard in the view")
+        self.assertEqual(app.view_text(), b"abc\r\n", "no false empty clipboard in the view")
 
         delays = []
         for n in range(1, 6):
@@ -113,20 +101,20 @@ class SilentOwner(ReliabilityTestCase):
         app.click("Button_Torles")
         self.dismiss_error_box(app)
         self.assertIsNone(owner.poll(), "the owner still holds the clipboard")
-        self.assertEqual(self.view_text(app), b"abc\r\n")
+        self.assertEqual(app.view_text(), b"abc\r\n")
 
         # Ctrl+T too; the view was cleared before the read failed and stays empty.
         self.x.xdotool("key", "--clearmodifiers", "ctrl+t")
         self.dismiss_error_box(app)
         self.assertIsNone(owner.poll(), "the owner still holds the clipboard")
-        self.assertEqual(self.view_text(app), b"")
+        self.assertEqual(app.view_text(), b"")
 
         # Another program takes the clipboard: the view follows at once.
         # (xclip would be no good here: it asks the silent owner before its own copy owns the
         # clipboard and then waits for ever.)
         self.x.own({"UTF8_STRING": "új szöveg"})
         owner.wait(timeout=10)
-        wait_until(lambda: self.view_text(app) == "új szöveg\r\n".encode(), what="the view to follow")
+        wait_until(lambda: app.view_text() == "új szöveg\r\n".encode(), what="the view to follow")
         self.assertEqual(app.indicator(), LIME)
         self.assertEqual(self.error_boxes(app), [])
         self.assertEqual(app.close(), 0)
@@ -147,7 +135,7 @@ class SilentOwner(ReliabilityTestCase):
         owner.send_signal(signal.SIGUSR1)
         wait_until(lambda: app.indicator() == LIME, what="the late text to count as new")
         self.assertIsNone(owner.poll(), "the same owner still holds the clipboard")
-        self.assertEqual(self.view_text(app), "késve\r\n".encode())
+        self.assertEqual(app.view_text(), "késve\r\n".encode())
         self.assertEqual(self.error_boxes(app), [])
 
 
@@ -382,7 +370,7 @@ class BadInput(ReliabilityTestCase):
         app.slot_file(7).write_bytes(binary)
         app.start()
         app.click("Button_R7")
-        self.assertEqual(self.view_text(app), crlf(binary), "the view holds the file's bytes")
+        self.assertEqual(app.view_text(), crlf(binary), "the view holds the file's bytes")
         self.assertIsNotNone(self.x.paste(), "the clipboard holds a text")
         self.assertEqual(app.slot_file(7).read_bytes(), binary, "restoring never writes the slot file")
         self.assertEqual(self.error_boxes(app), [])
@@ -452,7 +440,7 @@ class LongRun(ReliabilityTestCase):
         owner = self.change_clipboard(text)
         # The indicator may still be green from the text before: wait for this one in the view.
         # Generous: on a busy machine an owner's answer can miss the reader's short wait.
-        wait_until(lambda: self.view_text(app) == text.encode() + b"\r\n", timeout=15, what="the text in the view")
+        wait_until(lambda: app.view_text() == text.encode() + b"\r\n", timeout=15, what="the text in the view")
         self.assertEqual(app.indicator(), LIME)
         app.click(f"Button_M{n}")
         wait_until(lambda: app.slot_file(n).exists(), what=f"slot file {n}")
