@@ -60,8 +60,10 @@ class OpenedClipboard {
  public:
   explicit OpenedClipboard(HWND owner) {
     // Tried once: a clipboard that another program holds is reported at once, and the
-    // poll simply tries again at its next tick.
-    if (!::OpenClipboard(owner)) throw EClipboardError();
+    // poll simply tries again at its next tick. Who holds it is asked first: Wine's
+    // OpenClipboard sends a message to the clipboard's owner before it tries, and waits up
+    // to five seconds when that program is busy holding the clipboard, freezing this window.
+    if (::GetOpenClipboardWindow() || !::OpenClipboard(owner)) throw EClipboardError();
   }
   ~OpenedClipboard() { ::CloseClipboard(); }
   OpenedClipboard(const OpenedClipboard&) = delete;

@@ -17,6 +17,7 @@
 #undef CreateDirectory
 #undef DeleteFile
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -927,16 +928,17 @@ COLORREF ScreenColourAt(HWND hwnd) {
   return colour;
 }
 
-// The window still takes clicks: a posted click on "Vágólap ---> Szöveg szerkesztő", which
-// works on files only, copies the view into the editor. A posted click, not a sent one: a
-// program stuck in a loop that waits for the clipboard may still answer sent messages (Wine
-// handles them inside OpenClipboard) while its queue, and so every click, waits.
-void ExpectTakesClicks(Kavirel& app, const std::string& when) {
-  const std::string view = app.Text("Memo_Vagolap");
-  Expect(app.Text("Memo_SzovegSzerkeszto") != view, "the editor already holds the view's text");
-  app.ClickLater("Button_VagolapToSzovegSzerk");
-  Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto") == view; }),
-         "a click " + when + " does not take effect");
+// The window still takes input: a character typed into the scratch editor shows up. Typed as
+// a posted message, not a sent one: a program stuck in a call that waits for the clipboard may
+// still answer sent messages (Wine handles them inside OpenClipboard) while its queue, and so
+// every click and key, waits. A key normally shows within some milliseconds; the wait is far
+// longer, but shorter than the five seconds for which Wine lets OpenClipboard wait on a
+// clipboard owner that does not answer.
+void ExpectTakesInput(Kavirel& app, const std::string& when) {
+  const std::size_t before = app.Text("Memo_SzovegSzerkeszto").size();
+  Type(app.Control("Memo_SzovegSzerkeszto"), "x");
+  Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto").size() == before + 1; }, 2000),
+         "a key typed " + when + " does not show in the editor");
 }
 
 // Waits ms and fails when an error box of the program shows meanwhile; the box is closed so
@@ -950,9 +952,74 @@ void ExpectNoErrorBoxFor(const Kavirel& app, DWORD ms, const std::string& when) 
   }
 }
 
-// Another program opens the clipboard and keeps it open for seconds, as a slow or stuck
-// clipboard tool does. Meanwhile every tick of the poll and every clipboard action of
-// Kavirel finds the clipboard taken.
+// Another program that opens the clipboard and keeps it open until told to let go, answering
+// no messages meanwhile, as a busy or stuck program does. It runs on a thread of its own with
+// a window of its own; when it puts a text there as it opens the clipboard, that window is
+// also the clipboard's owner.
+class ClipboardHolder {
+ public:
+  explicit ClipboardHolder(const char* text) : FText(text) {
+    FOpened = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    FRelease = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    FThread = ::CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    // Waiting with the driver's own window answering: Wine's OpenClipboard asks the
+    // clipboard's owner, which may be that window, before it opens.
+    Expect(WaitUntil([&] { return ::WaitForSingleObject(FOpened, 0) == WAIT_OBJECT_0; }) && FHolding,
+           "cannot hold the clipboard");
+  }
+  ~ClipboardHolder() {
+    Release();
+    ::CloseHandle(FOpened);
+    ::CloseHandle(FRelease);
+  }
+  ClipboardHolder(const ClipboardHolder&) = delete;
+  ClipboardHolder& operator=(const ClipboardHolder&) = delete;
+
+  void Release() {
+    if (!FThread) return;
+    ::SetEvent(FRelease);
+    WaitUntil([&] { return ::WaitForSingleObject(FThread, 0) == WAIT_OBJECT_0; }, 20000);
+    ::CloseHandle(FThread);
+    FThread = nullptr;
+  }
+
+ private:
+  static DWORD WINAPI Run(void* param) {
+    auto* self = static_cast<ClipboardHolder*>(param);
+    const HWND window = ::CreateWindowExW(0, L"KavirelDriver", L"holder", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          ::GetModuleHandleW(nullptr), nullptr);
+    // Kavirel opens the clipboard ten times a second: opening it here may need a few tries.
+    for (int tries = 0; tries < 400 && !self->FHolding; ++tries) {
+      if (::OpenClipboard(window)) {
+        self->FHolding = true;
+      } else {
+        ::Sleep(20);
+      }
+    }
+    if (self->FHolding && self->FText) {
+      ::EmptyClipboard();
+      const std::size_t size = std::strlen(self->FText) + 1;
+      HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, size);
+      std::memcpy(::GlobalLock(block), self->FText, size);
+      ::GlobalUnlock(block);
+      ::SetClipboardData(CF_TEXT, block);
+    }
+    ::SetEvent(self->FOpened);
+    ::WaitForSingleObject(self->FRelease, INFINITE);
+    if (self->FHolding) ::CloseClipboard();
+    ::DestroyWindow(window);
+    return 0;
+  }
+
+  const char* FText;
+  HANDLE FOpened = nullptr;
+  HANDLE FRelease = nullptr;
+  HANDLE FThread = nullptr;
+  std::atomic<bool> FHolding{false};
+};
+
+// Another program keeps the clipboard open for seconds. Meanwhile every clipboard action of
+// Kavirel finds the clipboard taken, and so does the poll whenever the clipboard changed.
 void HeldClipboardCases() {
   constexpr DWORD kHoldMs = 3500;
   Kavirel app;
@@ -960,9 +1027,12 @@ void HeldClipboardCases() {
   MoveMouseTo(POINT{0, 0});  // no tooltip over the indicator
   const HWND indicator = app.Control("Shape_ValtozottAVagolap");
 
+  // What the holder does as it opens the clipboard. Putting the same text back changes the
+  // clipboard, so that the poll tries to read it, while its text stays.
+  enum class Puts { Nothing, SameText, NewText };
   struct HeldCase {
     const char* Name;
-    const char* Written;                   // what the holder puts on the clipboard as it opens it
+    Puts Holder;
     std::function<void(Kavirel&)> Act;     // what the user does during the hold
     bool Refused;                          // the action ends in the error box
     bool ViewEmptied;                      // the action empties the view (Ctrl+T does so before it reads)
@@ -974,13 +1044,15 @@ void HeldClipboardCases() {
     Expect(WaitUntil([&] { return ::GetForegroundWindow() == app.Main(); }), "cannot focus Kavirel's window");
     PressKeys({VK_CONTROL, 'T'});
   };
+  const auto clickLater = [](const char* name) { return [name](Kavirel& app) { app.ClickLater(name); }; };
   const HeldCase cases[] = {
-      {"the poll keeps the view and shows no error box", nullptr, nullptr, false, false, 0},
-      {"a text put there by the holder shows once the hold ends", "written by the holder", nullptr, false, false, 0},
-      {"M1 saves the view's text", nullptr, [](Kavirel& app) { app.ClickLater("Button_M1"); }, false, false, 1},
-      {"Vágólap törlése: Cannot open clipboard., nothing cleared", nullptr,
-       [](Kavirel& app) { app.ClickLater("Button_Torles"); }, true, false, 0},
-      {"Ctrl+T: Cannot open clipboard., the clipboard keeps its text", nullptr, pressCtrlT, true, true, 0},
+      {"the poll keeps the view and shows no error box", Puts::Nothing, nullptr, false, false, 0},
+      {"the same text put there again: the poll keeps the view", Puts::SameText, nullptr, false, false, 0},
+      {"a new text put there by the holder shows once the hold ends", Puts::NewText, nullptr, false, false, 0},
+      {"M1 saves the view's text", Puts::SameText, clickLater("Button_M1"), false, false, 1},
+      {"Vágólap törlése: Cannot open clipboard., nothing cleared", Puts::SameText, clickLater("Button_Torles"),
+       true, false, 0},
+      {"Ctrl+T: Cannot open clipboard., the clipboard keeps its text", Puts::SameText, pressCtrlT, true, true, 0},
   };
 
   int round = 0;
@@ -994,20 +1066,15 @@ void HeldClipboardCases() {
       Expect(WaitUntil([&] { return ScreenColourAt(indicator) == RGB(0, 255, 0); }),
              "the indicator is not green before the hold");
       std::string view = before + "\r\n";
-      std::string clipboard = before;
+      const std::string clipboard = c.Holder == Puts::NewText ? "written by the holder" : before;
 
-      std::optional<Clipboard> hold;
-      hold.emplace();
+      ClipboardHolder holder(c.Holder == Puts::Nothing ? nullptr : clipboard.c_str());
       const ULONGLONG since = ::GetTickCount64();
-      if (c.Written) {
-        ::EmptyClipboard();
-        hold->Put(CF_TEXT, c.Written, std::strlen(c.Written) + 1);
-        clipboard = c.Written;
-      }
-      // Ten ticks of the poll and more; after the holder's new text each of them tries to
-      // read it and finds the clipboard taken.
+      // Ten ticks of the poll and more; after a text put there by the holder each of them
+      // tries to read it and finds the clipboard taken.
       ExpectNoErrorBoxFor(app, 1200, "from the poll during the hold");
       ExpectBytes(app.Text("Memo_Vagolap"), view, "the view during the hold");
+      ExpectTakesInput(app, "during the hold");
 
       if (c.Act) {
         c.Act(app);
@@ -1028,21 +1095,23 @@ void HeldClipboardCases() {
                  "the R button of the saved slot stays disabled");
         }
       }
-      const ULONGLONG held = ::GetTickCount64() - since;
-      ExpectNoErrorBoxFor(app, held < kHoldMs ? static_cast<DWORD>(kHoldMs - held) : 0, "during the hold");
-      ExpectTakesClicks(app, "during the hold");
+      // For the rest of the hold the window keeps taking keys and the poll stays silent.
+      do {
+        ExpectTakesInput(app, "during the hold");
+        ExpectNoErrorBoxFor(app, 400, "during the hold");
+      } while (::GetTickCount64() - since < kHoldMs);
       ExpectBytes(app.Text("Memo_Vagolap"), view, "the view at the end of the hold");
       // A save or a conversion that could not read the clipboard leaves the text counted
       // as new.
       Expect(SaveButtonsAre(app, true), "the save buttons changed during the hold");
       Expect(ScreenColourAt(indicator) == RGB(0, 255, 0), "the indicator changed during the hold");
-      hold.reset();
+      holder.Release();
 
       ExpectBytes(ClipboardText().value_or("<none>"), clipboard, "the clipboard after the hold");
-      if (c.Written) {
+      if (clipboard != before) {
         app.WaitForView(clipboard + "\r\n");
       } else {
-        // Nothing new on the clipboard: the view stays as the hold left it.
+        // No new text on the clipboard: the view stays as the hold left it.
         ExpectNoErrorBoxFor(app, 600, "after the hold");
         ExpectBytes(app.Text("Memo_Vagolap"), view, "the view after the hold");
       }
