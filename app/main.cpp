@@ -355,8 +355,11 @@ void TForm1::Button_TorlesClick(TObject*) {
 // ---- Plain-text conversion ----------------------------------------------------------------
 
 void TForm1::fisHotKey1HotKey(TObject*) {
+  // Read before the view is cleared: when another program holds the clipboard, the error
+  // box tells so and the view keeps showing the text that is still on the clipboard.
+  const std::string text = ReadClipboardText();
   Memo_Vagolap->Clear();
-  Memo_Vagolap->AppendLine(ReadClipboardText());
+  Memo_Vagolap->AppendLine(text);
   FClipboard.SetText(Memo_Vagolap->Text());
 }
 

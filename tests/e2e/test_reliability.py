@@ -103,11 +103,11 @@ class SilentOwner(ReliabilityTestCase):
         self.assertIsNone(owner.poll(), "the owner still holds the clipboard")
         self.assertEqual(app.view_text(), b"abc\r\n")
 
-        # Ctrl+T too; the view was cleared before the read failed and stays empty.
+        # Ctrl+T too; the view keeps showing the text that is still on the clipboard.
         self.x.xdotool("key", "--clearmodifiers", "ctrl+t")
         self.dismiss_error_box(app)
         self.assertIsNone(owner.poll(), "the owner still holds the clipboard")
-        self.assertEqual(app.view_text(), b"")
+        self.assertEqual(app.view_text(), b"abc\r\n")
 
         # Another program takes the clipboard: the view follows at once.
         # (xclip would be no good here: it asks the silent owner before its own copy owns the

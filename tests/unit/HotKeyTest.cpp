@@ -330,9 +330,8 @@ TEST_F(Conversion, AClipboardHeldByAnotherProgramIsReportedAndKeepsItsContent) {
     std::string view;
   };
   const Case cases[] = {
-      // Nothing read: the view stays empty, and since the clipboard text is the one last
-      // accepted, the poll leaves it so.
-      {"held while reading", true, ""},
+      // Nothing read: the view keeps showing the text that is still on the clipboard.
+      {"held while reading", true, "abc\r\n"},
       // Read but not set: the view shows what would have gone back.
       {"held while setting", false, "abc\r\n"},
   };

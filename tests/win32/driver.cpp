@@ -1035,7 +1035,6 @@ void HeldClipboardCases() {
     Puts Holder;
     std::function<void(Kavirel&)> Act;     // what the user does during the hold
     bool Refused;                          // the action ends in the error box
-    bool ViewEmptied;                      // the action empties the view (Ctrl+T does so before it reads)
     int Slot;                              // the slot file the action writes, 0 for none
   };
   const auto pressCtrlT = [](Kavirel& app) {
@@ -1046,13 +1045,14 @@ void HeldClipboardCases() {
   };
   const auto clickLater = [](const char* name) { return [name](Kavirel& app) { app.ClickLater(name); }; };
   const HeldCase cases[] = {
-      {"the poll keeps the view and shows no error box", Puts::Nothing, nullptr, false, false, 0},
-      {"the same text put there again: the poll keeps the view", Puts::SameText, nullptr, false, false, 0},
-      {"a new text put there by the holder shows once the hold ends", Puts::NewText, nullptr, false, false, 0},
-      {"M1 saves the view's text", Puts::SameText, clickLater("Button_M1"), false, false, 1},
+      {"the poll keeps the view and shows no error box", Puts::Nothing, nullptr, false, 0},
+      {"the same text put there again: the poll keeps the view", Puts::SameText, nullptr, false, 0},
+      {"a new text put there by the holder shows once the hold ends", Puts::NewText, nullptr, false, 0},
+      {"M1 saves the view's text", Puts::SameText, clickLater("Button_M1"), false, 1},
       {"Vágólap törlése: Cannot open clipboard., nothing cleared", Puts::SameText, clickLater("Button_Torles"),
-       true, false, 0},
-      {"Ctrl+T: Cannot open clipboard., the clipboard keeps its text", Puts::SameText, pressCtrlT, true, true, 0},
+       true, 0},
+      {"Ctrl+T: Cannot open clipboard., the clipboard and the view keep their text", Puts::SameText, pressCtrlT,
+       true, 0},
   };
 
   int round = 0;
@@ -1065,7 +1065,7 @@ void HeldClipboardCases() {
       Expect(WaitUntil([&] { return SaveButtonsAre(app, true); }), "M1 ... M20 are not enabled");
       Expect(WaitUntil([&] { return ScreenColourAt(indicator) == RGB(0, 255, 0); }),
              "the indicator is not green before the hold");
-      std::string view = before + "\r\n";
+      const std::string view = before + "\r\n";
       const std::string clipboard = c.Holder == Puts::NewText ? "written by the holder" : before;
 
       ClipboardHolder holder(c.Holder == Puts::Nothing ? nullptr : clipboard.c_str());
@@ -1086,7 +1086,6 @@ void HeldClipboardCases() {
           Expect(caption == L"Kavirel", "the box's caption is " + Utf8(caption));
           Expect(message == L"Cannot open clipboard.", "the box says " + Utf8(message));
         }
-        if (c.ViewEmptied) view.clear();
         if (c.Slot) {
           Expect(WaitUntil([&] { return ReadBytes(app.SlotFile(c.Slot)) == view; }),
                  "slot file " + std::to_string(c.Slot) + " holds " +
