@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include "FormWindow.h"
 
@@ -231,26 +233,24 @@ void ClipboardView::focusOutEvent(QFocusEvent* event) {
 }
 
 void ClipboardView::keyPressEvent(QKeyEvent* event) {
-  QScrollBar* bar = verticalScrollBar();
+  // Keys that scroll; Home and End go to the top and the bottom.
+  static constexpr std::pair<int, QAbstractSlider::SliderAction> kScrollKeys[] = {
+      {Qt::Key_Up, QAbstractSlider::SliderSingleStepSub},   {Qt::Key_Down, QAbstractSlider::SliderSingleStepAdd},
+      {Qt::Key_PageUp, QAbstractSlider::SliderPageStepSub}, {Qt::Key_PageDown, QAbstractSlider::SliderPageStepAdd},
+      {Qt::Key_Home, QAbstractSlider::SliderToMinimum},     {Qt::Key_End, QAbstractSlider::SliderToMaximum},
+  };
   if (event->matches(QKeySequence::Copy)) {
     Copy();
   } else if (event->matches(QKeySequence::SelectAll)) {
     SelectAll();
-  } else if (event->key() == Qt::Key_Up) {
-    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-  } else if (event->key() == Qt::Key_Down) {
-    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-  } else if (event->key() == Qt::Key_PageUp) {
-    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-  } else if (event->key() == Qt::Key_PageDown) {
-    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-  } else if (event->key() == Qt::Key_Home) {
-    bar->triggerAction(QAbstractSlider::SliderToMinimum);
-  } else if (event->key() == Qt::Key_End) {
-    bar->triggerAction(QAbstractSlider::SliderToMaximum);
   } else {
-    event->ignore();
-    return;
+    const auto* scroll = std::find_if(std::begin(kScrollKeys), std::end(kScrollKeys),
+                                      [&](const auto& entry) { return entry.first == event->key(); });
+    if (scroll == std::end(kScrollKeys)) {
+      event->ignore();
+      return;
+    }
+    verticalScrollBar()->triggerAction(scroll->second);
   }
   event->accept();
 }
