@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
   window.setAttribute(Qt::WA_AlwaysShowToolTips);
   // The poll ticks every 100 ms while the clipboard may change under it. Once its text is
   // read and nothing has moved, the timer slows down, and the clipboard's own notices (X
-  // events on its connection, Qt's ownership changes, our own sets) bring it back at once:
-  // an idle program then wakes about once a second instead of ten times.
-  constexpr int kSettledIntervalMs = 1000;
+  // events on its connection, Qt's ownership changes, our own sets) bring it back at once.
+  // The slow tick is only a safety net, and every wake-up of an idle program costs CPU
+  // time (about half a millisecond on a virtual machine): it comes every five seconds.
+  constexpr int kSettledIntervalMs = 5000;
   const int pollInterval = form->Timer1->Interval;
   QTimer timer;
   timer.setInterval(pollInterval);
