@@ -35,6 +35,10 @@ class TForm1 : public TComponent {
   static constexpr int Height = 574;
   static constexpr int ClientWidth = 669;
   static constexpr int ClientHeight = 536;
+  // Hints show once the pointer has rested this long on a hinted control, and hide again
+  // after the second figure.
+  static constexpr int HintPauseMs = 500;
+  static constexpr int HintHidePauseMs = 2500;
 
   // Every control in creation (and tab) order, and every pop-up menu.
   const std::vector<TControl*>& Controls() const { return FControls; }

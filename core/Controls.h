@@ -87,6 +87,9 @@ class TControl : public TComponent {
   bool WordWrap = false;
   bool VerticalScrollBar = false;
   TPopupMenu* PopupMenu = nullptr;
+  // The menu a right click opens: none while the control is disabled, as a disabled control
+  // takes no clicks.
+  TPopupMenu* ActivePopupMenu() const { return FEnabled ? PopupMenu : nullptr; }
 
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool value);

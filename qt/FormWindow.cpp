@@ -25,8 +25,6 @@ namespace kavirel {
 
 namespace {
 
-constexpr int kTooltipVisibleMs = 2500;
-
 QColor ToQColor(TColor color) {
   return QColor((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
 }
@@ -198,15 +196,15 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
       if (control.PopupMenu) {
         button->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(button, &QWidget::customContextMenuRequested, button, [&control, button](QPoint at) {
-          // A disabled restore button shows no menu.
-          if (!control.Enabled() || !control.PopupMenu) return;
+          TPopupMenu* popup = control.ActivePopupMenu();
+          if (!popup) return;
           QMenu menu(button);
-          for (TMenuItem* item : control.PopupMenu->Items) {
+          for (TMenuItem* item : popup->Items) {
             QAction* action = menu.addAction(Caption(item->Caption));
             action->setObjectName(QString::fromStdString(item->Name()));
             QObject::connect(action, &QAction::triggered, button, [item] { item->Click(); });
           }
-          menu.setObjectName(QString::fromStdString(control.PopupMenu->Name()));
+          menu.setObjectName(QString::fromStdString(popup->Name()));
           menu.exec(button->mapToGlobal(at));
         });
       }
@@ -338,7 +336,7 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
     if (found != FHinted.end()) {
       auto* help = static_cast<QHelpEvent*>(event);
       auto* widget = static_cast<QWidget*>(watched);
-      QToolTip::showText(help->globalPos(), Caption(found->second->Hint), widget, QRect(), kTooltipVisibleMs);
+      QToolTip::showText(help->globalPos(), Caption(found->second->Hint), widget, QRect(), TForm1::HintHidePauseMs);
       return true;
     }
   }

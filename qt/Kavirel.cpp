@@ -21,13 +21,13 @@ namespace {
 
 using namespace kavirel;
 
-// Tooltips come after the pointer has rested 500 ms on a hinted control.
+// Tooltips come after the pointer has rested a while on a hinted control.
 class KavirelStyle : public QProxyStyle {
  public:
   using QProxyStyle::QProxyStyle;
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* returnData) const override {
-    if (hint == SH_ToolTip_WakeUpDelay) return 500;
+    if (hint == SH_ToolTip_WakeUpDelay) return TForm1::HintPauseMs;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };

@@ -15,8 +15,6 @@ namespace {
 constexpr wchar_t kFormClass[] = L"KavirelForm";
 constexpr wchar_t kIndicatorClass[] = L"KavirelIndicator";
 constexpr UINT_PTR kTimerId = 1;
-constexpr int kTooltipInitialMs = 500;
-constexpr int kTooltipVisibleMs = 2500;
 constexpr int kScrollLine = 16;  // at 96 dpi
 
 COLORREF ToColorRef(TColor color) { return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF); }
@@ -231,8 +229,8 @@ void FormWindow::CreateTooltips() {
   FTooltip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr,
                                FInstance, nullptr);
-  ::SendMessageW(FTooltip, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(kTooltipInitialMs, 0));
-  ::SendMessageW(FTooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(kTooltipVisibleMs, 0));
+  ::SendMessageW(FTooltip, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(TForm1::HintPauseMs, 0));
+  ::SendMessageW(FTooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(TForm1::HintHidePauseMs, 0));
   // From one hinted control to the next the tip changes at once.
   ::SendMessageW(FTooltip, TTM_SETDELAYTIME, TTDT_RESHOW, MAKELPARAM(0, 0));
 
@@ -527,10 +525,10 @@ void FormWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 void FormWindow::OnContextMenu(HWND target, LPARAM at) {
-  // A disabled control's clicks reach the form itself, so a disabled R button shows no menu.
   Widget* widget = WidgetOf(target);
-  if (!widget || !widget->Control->PopupMenu || !widget->Control->Enabled()) return;
-  const TPopupMenu& popup = *widget->Control->PopupMenu;
+  const TPopupMenu* active = widget ? widget->Control->ActivePopupMenu() : nullptr;
+  if (!active) return;
+  const TPopupMenu& popup = *active;
   POINT point{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
   if (at == -1) {
     // Asked for from the keyboard: the menu opens under the control.
