@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kStorageFolderName = "Clipboard Text Files";
 constexpr const char* kEditorFileName = "ClipboardTextEditor.txt";
+const std::string kSlotFilePrefix = "ClipboardText";
 constexpr TShortCut kCtrlT = 16468;
 
 constexpr const char* kHintSave = "Vágólap tartalmának, mint szövegnek, fájlba mentése";
@@ -258,7 +259,7 @@ std::string TForm1::StorageFolder() {
 }
 
 std::string TForm1::SlotFilePath(const std::string& number) {
-  return JoinPath(StorageFolder(), "ClipboardText" + number + ".txt", FEnvironment.PathDelimiter());
+  return JoinPath(StorageFolder(), kSlotFilePrefix + number + ".txt", FEnvironment.PathDelimiter());
 }
 
 std::string TForm1::EditorFilePath() {
@@ -368,14 +369,12 @@ void TForm1::cbHKEnabledClick(TObject*) { fisHotKey1->SetEnabled(cbHKEnabled->Ch
 // ---- Slots --------------------------------------------------------------------------------
 
 std::string TForm1::SlotFileNameOf(TObject* sender, const std::array<TButton*, kSlotCount>& family) {
-  std::string fileName = "ClipboardText";
   const auto* component = dynamic_cast<TComponent*>(sender);
   for (int n = 1; n <= kSlotCount; ++n) {
-    if (component && component->Name() == family[n - 1]->Name()) {
-      fileName += SlotNumberText(n) + ".txt";
-    }
+    if (component && component->Name() == family[n - 1]->Name()) return SlotFilePath(SlotNumberText(n));
   }
-  return JoinPath(StorageFolder(), fileName, FEnvironment.PathDelimiter());
+  // A sender from outside the family finds no number, and the name stays bare.
+  return JoinPath(StorageFolder(), kSlotFilePrefix, FEnvironment.PathDelimiter());
 }
 
 void TForm1::Button_M1Click(TObject* sender) {
