@@ -176,8 +176,10 @@ X11Clipboard::X11Clipboard() {
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
   FClipboard.atom = Intern("CLIPBOARD");
   FClipboard.property = Intern("KAVIREL_CLIPBOARD");
+  FClipboard.mode = QClipboard::Clipboard;
   FPrimary.atom = XCB_ATOM_PRIMARY;
   FPrimary.property = Intern("KAVIREL_PRIMARY");
+  FPrimary.mode = QClipboard::Selection;
   FUtf8String = Intern("UTF8_STRING");
   FIncr = Intern("INCR");
 
@@ -402,16 +404,22 @@ struct X11Clipboard::DrainAtEnd {
   ~DrainAtEnd() { clipboard->DrainEvents(); }
 };
 
-std::string X11Clipboard::ReadText() {
+std::string X11Clipboard::ReadText() { return Read(FClipboard); }
+
+std::string X11Clipboard::ReadPrimaryText() { return Read(FPrimary); }
+
+std::string X11Clipboard::Read(Selection& selection) {
   if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
   DrainAtEnd drainAtEnd{this};
-  const xcb_window_t owner = OwnerOf(FClipboard);
+  const xcb_window_t owner = OwnerOf(selection);
   if (owner == XCB_WINDOW_NONE) return {};
-  // The server's word, not Qt's: Qt learns that another program took the clipboard only
-  // when it gets to that event, and until then would fetch the new owner's text itself,
-  // waiting as long as that owner makes it wait.
-  if (OwnedByQt(owner, QClipboard::Clipboard)) return OwnText(QClipboard::Clipboard);
-  return ReadFrom(FClipboard, owner);
+  // The server's word, not Qt's: Qt learns that another program took a selection only when
+  // it gets to that event, and until then would fetch the new owner's text itself, waiting
+  // as long as that owner makes it wait. And while Qt's window is the owner, Qt answers
+  // requests from the event loop this read runs in, so asking over our connection could
+  // only time out; Qt has the text at hand.
+  if (OwnedByQt(owner, selection.mode)) return OwnText(selection.mode);
+  return ReadFrom(selection, owner);
 }
 
 std::string X11Clipboard::OwnText(QClipboard::Mode mode) {
@@ -421,19 +429,6 @@ std::string X11Clipboard::OwnText(QClipboard::Mode mode) {
   if (!data || !data->hasFormat(QStringLiteral("text/plain"))) return {};
   const QByteArray bytes = data->data(QStringLiteral("text/plain"));
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-std::string X11Clipboard::ReadPrimaryText() {
-  if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
-  DrainAtEnd drainAtEnd{this};
-  const xcb_window_t owner = OwnerOf(FPrimary);
-  if (owner == XCB_WINDOW_NONE) return {};
-  if (OwnedByQt(owner, QClipboard::Selection)) {
-    // Text selected in our own window. Qt answers requests for it from the event loop this
-    // read runs in, so asking over our connection could only time out; Qt has it at hand.
-    return OwnText(QClipboard::Selection);
-  }
-  return ReadFrom(FPrimary, owner);
 }
 
 void X11Clipboard::RefuseWhileOwnerIsSilent() {

@@ -62,9 +62,10 @@ class X11Clipboard : public IClipboard {
  private:
   // One selection we read: its atom, the property of our window its owner answers into (one
   // per selection, so that a late answer for one never lands in a transfer of the other),
-  // and the owner that last let a request time out.
+  // Qt's name for it, and the owner that last let a request time out.
   struct Selection {
     xcb_atom_t atom = 0;
+    QClipboard::Mode mode = QClipboard::Clipboard;
     xcb_atom_t property = 0;
     xcb_window_t silentOwner = 0;
     std::chrono::steady_clock::time_point silentSince;
@@ -72,6 +73,7 @@ class X11Clipboard : public IClipboard {
   enum class Conversion { Done, Refused };
   struct DrainAtEnd;
   xcb_window_t OwnerOf(const Selection& selection);
+  std::string Read(Selection& selection);
   std::string ReadFrom(Selection& selection, xcb_window_t owner);
   static std::string OwnText(QClipboard::Mode mode);
   Conversion Convert(Selection& selection, xcb_window_t owner, xcb_atom_t target, std::string& bytes,
