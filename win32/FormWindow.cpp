@@ -7,6 +7,7 @@
 
 #include "TextRules.h"
 #include "Win32Services.h"
+#include "WindowInstance.h"
 
 namespace kavirel {
 
@@ -547,19 +548,8 @@ void FormWindow::OnContextMenu(HWND target, LPARAM at) {
 }
 
 LRESULT CALLBACK FormWindow::StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<FormWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self && msg == WM_NCCREATE) {
-    self = static_cast<FormWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    self->FHandle = hwnd;
-    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  if (!self) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
-  const LRESULT result = self->WndProc(msg, wParam, lParam);
-  if (msg == WM_NCDESTROY) {
-    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->FHandle = nullptr;
-  }
-  return result;
+  return DispatchToInstance(hwnd, msg, wParam, lParam, &FormWindow::FHandle,
+                            [&](FormWindow& self) { return self.WndProc(msg, wParam, lParam); });
 }
 
 LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {

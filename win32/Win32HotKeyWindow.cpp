@@ -1,5 +1,7 @@
 #include "Win32HotKeyWindow.h"
 
+#include "WindowInstance.h"
+
 namespace kavirel {
 
 namespace {
@@ -29,25 +31,17 @@ Win32HotKeyWindow::~Win32HotKeyWindow() {
 }
 
 LRESULT CALLBACK Win32HotKeyWindow::StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<Win32HotKeyWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self && msg == WM_NCCREATE) {
-    self = static_cast<Win32HotKeyWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    self->FHandle = hwnd;
-    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  if (!self || !self->FWindowProc) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
-  TMessage message;
-  message.Msg = msg;
-  message.WParam = wParam;
-  message.LParam = lParam;
-  // The procedure may be replaced while it runs: call a copy.
-  const TWndMethod proc = self->FWindowProc;
-  proc(message);
-  if (msg == WM_NCDESTROY) {
-    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->FHandle = nullptr;
-  }
-  return message.Result;
+  return DispatchToInstance(hwnd, msg, wParam, lParam, &Win32HotKeyWindow::FHandle, [&](Win32HotKeyWindow& self) {
+    if (!self.FWindowProc) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
+    TMessage message;
+    message.Msg = msg;
+    message.WParam = wParam;
+    message.LParam = lParam;
+    // The procedure may be replaced while it runs: call a copy.
+    const TWndMethod proc = self.FWindowProc;
+    proc(message);
+    return message.Result;
+  });
 }
 
 static_assert(MOD_ALT == MOD_ALT_FLAG && MOD_CONTROL == MOD_CONTROL_FLAG && MOD_SHIFT == MOD_SHIFT_FLAG &&
