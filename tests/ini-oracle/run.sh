@@ -25,17 +25,11 @@ CXX_LINUX="${CXX_LINUX:-g++}"
 CXX_WINDOWS="${CXX_WINDOWS:-x86_64-w64-mingw32-g++-posix}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kavirel-ini-oracle.XXXXXX")"
-xvfb_pid=""
+# shellcheck source=../lib/wine-xvfb.sh
+. "$here/../lib/wine-xvfb.sh"
 
 cleanup() {
-    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
-        wineserver -k >/dev/null 2>&1 || true
-        wineserver -w >/dev/null 2>&1 || true
-    fi
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    stop_wine_and_xvfb
     if [ "${INI_ORACLE_KEEP:-0}" = 1 ]; then
         echo "work folder kept: $work"
     else
@@ -61,31 +55,11 @@ die() {
 
 # --- Wine -------------------------------------------------------------------
 
-export WINEPREFIX="$work/wineprefix"
-export WINEDEBUG=-all
-# No Mono or Gecko install prompts: a console program needs neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+use_wine_prefix "$work/wineprefix"
 # Fixed locale, so Wine's ANSI code page (1252) does not depend on the
 # caller's environment; the fixtures' 8-bit bytes all survive it unchanged.
 export LANG=en_US.UTF-8
 unset LC_ALL
-
-start_xvfb() {
-    command -v Xvfb >/dev/null || return 1
-    local d
-    for d in $(seq 90 199); do
-        [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ] && continue
-        Xvfb ":$d" -nolisten tcp -noreset >/dev/null 2>&1 &
-        xvfb_pid=$!
-        sleep 1
-        if kill -0 "$xvfb_pid" 2>/dev/null; then
-            export DISPLAY=":$d"
-            return 0
-        fi
-        xvfb_pid=""
-    done
-    return 1
-}
 
 command -v wine >/dev/null || die "wine is not installed (run scripts/setup.sh)"
 # A console program needs no display, but some Wine setups refuse to start
@@ -98,11 +72,6 @@ if ! wineboot -i >"$work/wineboot.log" 2>&1; then
     }
 fi
 
-windows_path() {
-    # Wine maps the Unix root to drive Z:.
-    local p="$1"
-    printf 'Z:%s' "${p//\//\\}"
-}
 
 # --- comparison -------------------------------------------------------------
 

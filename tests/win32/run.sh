@@ -17,19 +17,13 @@ exe="$build/win32/Kavirel.exe"
 driver="$build/tests/win32/kavirel_win32_driver.exe"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kavirel-win32.XXXXXX")"
-xvfb_pid=""
+# shellcheck source=../lib/wine-xvfb.sh
+. "$here/../lib/wine-xvfb.sh"
 passed=0
 failed=0
 
 cleanup() {
-    if [ -d "$work/prefix" ]; then
-        WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 || true
-        WINEPREFIX="$work/prefix" wineserver -w >/dev/null 2>&1 || true
-    fi
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    stop_wine_and_xvfb
     if [ "${KAVIREL_WIN32_KEEP:-0}" = 1 ]; then
         echo "work folder kept: $work"
     else
@@ -75,23 +69,13 @@ fi
 
 # --- Xvfb and Wine --------------------------------------------------------------------------
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
+if ! start_xvfb; then
     fail "Xvfb did not start"
     finish
 fi
-export DISPLAY=":$(head -n 1 "$work/display")"
 
-export WINEPREFIX="$work/prefix"
+use_wine_prefix "$work/prefix"
 export WINEARCH=win64
-export WINEDEBUG=-all
-# No Mono or Gecko install prompts: nothing here needs them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
 if ! timeout 300 wineboot -i >"$work/wineboot.log" 2>&1; then
@@ -102,7 +86,6 @@ fi
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >>"$work/wineboot.log" 2>&1
 wineserver -w
 
-windows_path() { local p="$1"; echo "Z:${p//\//\\}"; }
 
 # Runs the driver once; $1 names the pass, $2 is the code page to expect, the rest are the
 # locale's variables (given to Wine only: this shell need not know the locale). The array
