@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "AppIcon.h"
 #include "TextRules.h"
 #include "Win32Services.h"
 #include "WindowInstance.h"
@@ -92,8 +93,8 @@ void RegisterWindowClasses(HINSTANCE instance, WNDPROC formProc) {
   form.cbSize = sizeof form;
   form.lpfnWndProc = formProc;
   form.hInstance = instance;
-  form.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
-  if (!form.hIcon) form.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+  form.hIcon = LoadAppIcon(instance, false);
+  form.hIconSm = LoadAppIcon(instance, true);
   form.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   form.lpszClassName = kFormClass;
