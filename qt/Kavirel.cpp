@@ -11,6 +11,7 @@
 #include <csignal>
 #include <memory>
 
+#include "DesktopIdentity.h"
 #include "FormWindow.h"
 #include "PosixServices.h"
 #include "X11Clipboard.h"
@@ -60,6 +61,7 @@ void CloseOnTerminationSignals(QWidget& window) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  InstallQtHungarian(application);
   QApplication::setStyle(new KavirelStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
 
   PosixFileSystem fileSystem;
@@ -72,10 +74,14 @@ int main(int argc, char** argv) {
                            [] { return std::make_unique<X11HotKeyWindow>(); }};
 
   auto form = std::make_unique<TForm1>(services);
-  const std::string title = form->ApplicationTitle();
-  QApplication::setApplicationName(QString::fromLocal8Bit(title.data(), static_cast<qsizetype>(title.size())));
+  const std::string titleBytes = form->ApplicationTitle();
+  const QString title = QString::fromLocal8Bit(titleBytes.data(), static_cast<qsizetype>(titleBytes.size()));
+  SetApplicationIdentity(title);
 
   FormWindow window(*form);
+  // Task bars name the window by its icon name, as the application's title names the task-bar
+  // button on Windows; the caption stays in the title bar.
+  window.setWindowIconText(title);
   // Hints show whenever the pointer rests on a hinted control, also while another
   // program's window is the active one.
   window.setAttribute(Qt::WA_AlwaysShowToolTips);
