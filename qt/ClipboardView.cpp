@@ -13,6 +13,7 @@
 #include <iterator>
 #include <utility>
 
+#include "EditMenuTexts.h"
 #include "FormWindow.h"
 
 namespace kavirel {
@@ -323,11 +324,11 @@ void ClipboardView::timerEvent(QTimerEvent* event) {
 
 void ClipboardView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  QAction* copy = menu.addAction(QStringLiteral("&Copy"), this, [this] { Copy(); });
+  QAction* copy = menu.addAction(EditMenuText::Copy(), this, [this] { Copy(); });
   copy->setShortcut(QKeySequence::Copy);
   copy->setEnabled(HasSelection());
   menu.addSeparator();
-  QAction* all = menu.addAction(QStringLiteral("Select All"), this, [this] { SelectAll(); });
+  QAction* all = menu.addAction(EditMenuText::SelectAll(), this, [this] { SelectAll(); });
   all->setShortcut(QKeySequence::SelectAll);
   all->setEnabled(!FText.empty());
   menu.exec(event->globalPos());
