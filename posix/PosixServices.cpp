@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <ctime>
 #include <utility>
 
@@ -159,6 +160,15 @@ std::string PosixEnvironment::ExecutablePath() {
   const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
   if (length <= 0) return {};
   path.resize(static_cast<std::size_t>(length));
+  // Once the executable is replaced (an update renames a new one over it) or removed while
+  // the program runs, the link reads "<path> (deleted)". The program's files are still those
+  // beside the path it was started from; only a file really named so keeps the suffix.
+  constexpr std::string_view kDeleted = " (deleted)";
+  struct stat running {};
+  struct stat named {};
+  const bool namedIsRunning = ::stat("/proc/self/exe", &running) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                              running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+  if (!namedIsRunning && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   return path;
 }
 
