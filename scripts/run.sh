@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kavirel for Linux and starts it from its own folder.
-# The slot files, the editor file and the notes file live beside the executable, so the
-# program runs from a folder that no rebuild and no `git clean` ever touches:
-# ${KAVIREL_HOME:-$HOME/.local/opt/kavirel}.
+# Installs what is missing, builds Kavirel for Linux, installs it for this user and starts it
+# from its own folder. The slot files, the editor file and the notes file live beside the
+# executable, so the program runs from a folder that no rebuild and no `git clean` ever
+# touches: ${KAVIREL_HOME:-$HOME/.local/opt/kavirel}. The install also puts Kavirel into the
+# desktop's application menu (scripts/install.sh says what goes where).
+#
+#   scripts/run.sh              build, install, start
+#   scripts/run.sh --no-start   build and install only
+#   scripts/uninstall.sh        remove the program and its menu entry; the user's files stay
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-home="${KAVIREL_HOME:-$HOME/.local/opt/kavirel}"
+start=1
+case "${1:-}" in
+    "") ;;
+    --no-start) start=0 ;;
+    *) echo "usage: scripts/run.sh [--no-start]" >&2; exit 2 ;;
+esac
 
 bash "$repo/scripts/setup.sh"
-cmake --preset linux -S "$repo" >/dev/null
+cd "$repo"
+cmake --preset linux >/dev/null
 cmake --build --preset linux
+bash "$repo/scripts/install.sh"
 
-mkdir -p "$home"
-# Replace the executable only, through a rename, so a running copy is not disturbed.
-install -m 755 "$repo/build/linux/qt/Kavirel" "$home/Kavirel.new"
-mv -f "$home/Kavirel.new" "$home/Kavirel"
-echo "Kavirel runs from $home"
-cd "$home"
+[ "$start" = 1 ] || exit 0
+. "$repo/scripts/install-paths.sh"
+cd "$kavirel_home"
 exec ./Kavirel

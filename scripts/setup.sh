@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64
   clang libclang-rt-14-dev python3 locales fonts-wine
+  librsvg2-bin icoutils qt6-translations-l10n desktop-file-utils libglib2.0-bin
 )
 
 missing=()
