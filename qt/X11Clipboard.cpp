@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 
+#include "EditMenuTexts.h"
+
 namespace kavirel {
 
 namespace {
@@ -141,20 +143,20 @@ class TextEditingGuard : public QObject {
       item->setEnabled(enabled);
       QObject::connect(item, &QAction::triggered, widget, action);
     };
-    add(QStringLiteral("&Undo"), QKeySequence::Undo,
+    add(EditMenuText::Undo(), QKeySequence::Undo,
         memo ? memo->document()->isUndoAvailable() : edit->isUndoAvailable(),
         [memo, edit] { memo ? memo->undo() : edit->undo(); });
-    add(QStringLiteral("&Redo"), QKeySequence::Redo,
+    add(EditMenuText::Redo(), QKeySequence::Redo,
         memo ? memo->document()->isRedoAvailable() : edit->isRedoAvailable(),
         [memo, edit] { memo ? memo->redo() : edit->redo(); });
     menu.addSeparator();
-    add(QStringLiteral("Cu&t"), QKeySequence::Cut, selection, [memo, edit] { memo ? memo->cut() : edit->cut(); });
-    add(QStringLiteral("&Copy"), QKeySequence::Copy, selection, [memo, edit] { memo ? memo->copy() : edit->copy(); });
-    add(QStringLiteral("&Paste"), QKeySequence::Paste, canPaste, [this, target] { PasteInto(target); });
-    add(QStringLiteral("Delete"), QKeySequence::UnknownKey, selection,
+    add(EditMenuText::Cut(), QKeySequence::Cut, selection, [memo, edit] { memo ? memo->cut() : edit->cut(); });
+    add(EditMenuText::Copy(), QKeySequence::Copy, selection, [memo, edit] { memo ? memo->copy() : edit->copy(); });
+    add(EditMenuText::Paste(), QKeySequence::Paste, canPaste, [this, target] { PasteInto(target); });
+    add(EditMenuText::Delete(), QKeySequence::UnknownKey, selection,
         [memo, edit] { memo ? memo->textCursor().removeSelectedText() : edit->del(); });
     menu.addSeparator();
-    add(QStringLiteral("Select All"), QKeySequence::SelectAll, !empty,
+    add(EditMenuText::SelectAll(), QKeySequence::SelectAll, !empty,
         [memo, edit] { memo ? memo->selectAll() : edit->selectAll(); });
     menu.exec(at);
   }
