@@ -23,14 +23,15 @@ void SetApplicationIdentity(const QString& title) {
 
 QString QtTranslationsFolder() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
 
-bool InstallQtHungarian(QCoreApplication& application, const QString& folder) {
+QTranslator* InstallQtHungarian(QCoreApplication& application, const QString& folder) {
   auto* translator = new QTranslator(&application);
   if (!translator->load(QLocale(QLocale::Hungarian, QLocale::Hungary), QStringLiteral("qtbase"),
-                        QStringLiteral("_"), folder)) {
+                        QStringLiteral("_"), folder) ||
+      !QCoreApplication::installTranslator(translator)) {
     delete translator;
-    return false;
+    return nullptr;
   }
-  return QCoreApplication::installTranslator(translator);
+  return translator;
 }
 
 }  // namespace kavirel

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QCoreApplication;
+class QTranslator;
 
 namespace kavirel {
 
@@ -24,10 +25,10 @@ void SetApplicationIdentity(const QString& title);
 QString QtTranslationsFolder();
 
 // Qt's own Hungarian texts for the whole program, whatever the user's locale: dialog buttons,
-// scroll-bar menus and whatever else Qt shows by itself. When the file is not in the folder
-// (Qt's translations not installed) nothing changes and false is returned: those few texts
-// stay in Qt's English and the program works as ever. The program's own texts, the menus it
-// builds included, are Hungarian either way.
-bool InstallQtHungarian(QCoreApplication& application, const QString& folder = QtTranslationsFolder());
+// scroll-bar menus and whatever else Qt shows by itself. Gives the installed translator, owned
+// by the application. When the file is not in the folder (Qt's translations not installed)
+// nothing changes and null is returned: those few texts stay in Qt's English and the program
+// works as ever. The program's own texts, the menus it builds included, are Hungarian either way.
+QTranslator* InstallQtHungarian(QCoreApplication& application, const QString& folder = QtTranslationsFolder());
 
 }  // namespace kavirel
