@@ -641,6 +641,50 @@ void ExeCases() {
       Expect(manifest.find(needed) != std::string::npos, std::string("the manifest lacks ") + needed);
     }
   });
+
+  RunCase("exe carries Kavirel's icon at every size, the first icon Explorer shows", [] {
+    const HMODULE module = ::LoadLibraryExW(gExe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    Expect(module != nullptr, "cannot load the exe as data");
+    std::vector<int> sizes;
+    if (const HRSRC group = ::FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON)) {
+      // GRPICONDIR: three WORDs, then 14-byte entries whose first byte is the width (0 for 256).
+      const auto* directory = static_cast<const BYTE*>(::LockResource(::LoadResource(module, group)));
+      WORD count = 0;
+      std::memcpy(&count, directory + 4, sizeof count);
+      for (WORD i = 0; i < count; ++i) sizes.push_back(directory[6 + 14 * i] == 0 ? 256 : directory[6 + 14 * i]);
+    }
+    // Each size as the system picks and draws it: Kavirel's picture, whose green dot is
+    // about a tenth of it.
+    std::string wrong;
+    for (int size : {16, 32, 48, 256}) {
+      const auto icon = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+      BITMAPINFO info{};
+      info.bmiHeader = {sizeof(BITMAPINFOHEADER), size, -size, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+      void* bits = nullptr;
+      const HDC dc = ::CreateCompatibleDC(nullptr);
+      const HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+      const HGDIOBJ old = ::SelectObject(dc, bitmap);
+      RECT all{0, 0, size, size};
+      ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+      int green = 0;
+      if (icon && ::DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL)) {
+        for (int i = 0; i < size * size; ++i) {
+          const DWORD pixel = static_cast<const DWORD*>(bits)[i];
+          const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+          if (g > 140 && g > r + 60 && g > b + 60) ++green;
+        }
+      }
+      ::SelectObject(dc, old);
+      ::DeleteObject(bitmap);
+      ::DeleteDC(dc);
+      if (icon) ::DestroyIcon(icon);
+      if (green * 20 < size * size) wrong += " " + std::to_string(size) + " px (green: " + std::to_string(green) + ")";
+    }
+    ::FreeLibrary(module);
+    Expect(sizes == std::vector<int>{16, 24, 32, 48, 64, 128, 256},
+           "icon 1 has " + std::to_string(sizes.size()) + " sizes, not 16, 24, 32, 48, 64, 128, 256");
+    Expect(wrong.empty(), "not Kavirel's picture at" + wrong);
+  });
 }
 
 void WindowCases() {

@@ -154,6 +154,25 @@ if [ -n "${KAVIREL_WIN32_SCREENSHOT:-}" ]; then
     wineserver -w
 fi
 
+# --- the window's icon on the desktop -----------------------------------------------------------
+
+# What an X11 task bar shows for the window (Wine hands it the window's icons as _NET_WM_ICON):
+# Kavirel's picture, with its green dot, at the small and the large size.
+mkdir -p "$work/icon"
+cp "$exe" "$work/icon/Kavirel.exe"
+(cd "$work/icon" && env LC_ALL=C.UTF-8 LANG=C.UTF-8 timeout 60 wine Kavirel.exe >/dev/null 2>&1 &)
+window="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kavirel v2015-06-06$' 2>/dev/null | head -n 1)"
+icons=""
+[ -n "$window" ] && icons="$(python3 "$repo/tests/tools/kavirel_wm_icon.py" "$window" 2>&1)"
+if [ -n "$window" ] &&
+    awk '$1 == "16x16" || $1 == "32x32" { split($2, g, "="); if (g[2] > 0.05) n++ } END { exit n != 2 }' <<<"$icons"; then
+    pass "the window shows Kavirel's icon ($(awk '{printf "%s ", $1}' <<<"$icons"))"
+else
+    fail "the window shows Kavirel's icon (window: ${window:-none}; icons: ${icons:-none})"
+fi
+wineserver -k >/dev/null 2>&1
+wineserver -w
+
 # --- a larger DPI -----------------------------------------------------------------------------
 
 # The window and its controls at 144 dpi: every size and place scaled by 1.5.
