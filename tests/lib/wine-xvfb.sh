@@ -1,4 +1,5 @@
-# Shared by the test scripts that run Windows programs under Wine on a private Xvfb.
+# Shared by the test scripts that run Windows programs under Wine on a private Xvfb, and by
+# with-xvfb.sh, which runs any command on one.
 # Source it once `work` names the script's work folder. It gives:
 #   start_xvfb             a private Xvfb on a display the server picks itself; sets DISPLAY
 #   use_wine_prefix DIR    WINEPREFIX and quiet settings with no install prompts
