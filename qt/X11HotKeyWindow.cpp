@@ -16,6 +16,9 @@ struct FreeDeleter {
 };
 
 constexpr std::uint32_t kNumLockKeySym = 0xFF7F;
+// XKB's event kinds that mean a new keyboard map (XkbNewKeyboardNotify, XkbMapNotify).
+constexpr std::uint8_t kXkbNewKeyboardNotify = 0;
+constexpr std::uint8_t kXkbMapNotify = 1;
 
 }  // namespace
 
@@ -27,6 +30,10 @@ X11HotKeyWindow::X11HotKeyWindow() {
   }
   if (FConnection) {
     FRoot = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root;
+    static constexpr char kXkb[] = "XKEYBOARD";
+    std::unique_ptr<xcb_query_extension_reply_t, FreeDeleter> xkb(xcb_query_extension_reply(
+        FConnection, xcb_query_extension(FConnection, sizeof kXkb - 1, kXkb), nullptr));
+    if (xkb && xkb->present) FXkbFirstEvent = xkb->first_event;
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
 }
@@ -92,8 +99,17 @@ std::vector<std::uint16_t> X11HotKeyWindow::LockCombinations() const {
 }
 
 bool X11HotKeyWindow::RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) {
-  if (!FConnection || FGrabbed) return false;
-  const std::uint32_t keysym = KeySymForVirtualKey(virtualKey);
+  if (!FConnection || FRegistered) return false;
+  FVirtualKey = virtualKey;
+  FModifierFlags = modifiers;
+  if (!Grab()) return false;
+  FRegistered = true;
+  FId = id;
+  return true;
+}
+
+bool X11HotKeyWindow::Grab() {
+  const std::uint32_t keysym = KeySymForVirtualKey(FVirtualKey);
   if (!keysym) return false;
 
   xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(FConnection);
@@ -101,10 +117,13 @@ bool X11HotKeyWindow::RegisterHotKey(int id, unsigned modifiers, unsigned virtua
   std::unique_ptr<xcb_keycode_t, FreeDeleter> codes(xcb_key_symbols_get_keycode(symbols, keysym));
   std::unique_ptr<xcb_keycode_t, FreeDeleter> numLockCodes(xcb_key_symbols_get_keycode(symbols, kNumLockKeySym));
   xcb_key_symbols_free(symbols);
-  if (!codes || codes.get()[0] == XCB_NO_SYMBOL) return false;
+  if (!codes || codes.get()[0] == XCB_NO_SYMBOL) {
+    Ungrab();  // a map without the key: the old key code now gives another key, which is not ours
+    return false;
+  }
 
   // Which modifier bit Num Lock sets depends on the keyboard map.
-  FIgnoredMask = XCB_MOD_MASK_LOCK;
+  std::uint16_t ignoredMask = XCB_MOD_MASK_LOCK;
   std::unique_ptr<xcb_get_modifier_mapping_reply_t, FreeDeleter> mapping(
       xcb_get_modifier_mapping_reply(FConnection, xcb_get_modifier_mapping(FConnection), nullptr));
   if (mapping && numLockCodes) {
@@ -114,14 +133,21 @@ bool X11HotKeyWindow::RegisterHotKey(int id, unsigned modifiers, unsigned virtua
       for (int i = 0; i < perModifier; ++i) {
         const xcb_keycode_t code = map[modifier * perModifier + i];
         for (const xcb_keycode_t* n = numLockCodes.get(); code && *n != XCB_NO_SYMBOL; ++n) {
-          if (*n == code) FIgnoredMask |= static_cast<std::uint16_t>(1u << modifier);
+          if (*n == code) ignoredMask |= static_cast<std::uint16_t>(1u << modifier);
         }
       }
     }
   }
 
-  FKeyCode = codes.get()[0];
-  FModifiers = ModifierMask(modifiers);
+  const xcb_keycode_t keyCode = codes.get()[0];
+  const std::uint16_t modifierMask = ModifierMask(FModifierFlags);
+  // A map change that left the key and the lock bits where they were needs no new grab.
+  if (FGrabbed && keyCode == FKeyCode && modifierMask == FModifiers && ignoredMask == FIgnoredMask) return true;
+  Ungrab();
+
+  FKeyCode = keyCode;
+  FModifiers = modifierMask;
+  FIgnoredMask = ignoredMask;
   std::vector<xcb_void_cookie_t> cookies;
   for (std::uint16_t lock : LockCombinations()) {
     cookies.push_back(xcb_grab_key_checked(FConnection, 1, FRoot, static_cast<std::uint16_t>(FModifiers | lock),
@@ -136,7 +162,6 @@ bool X11HotKeyWindow::RegisterHotKey(int id, unsigned modifiers, unsigned virtua
     }
   }
   FGrabbed = true;
-  FId = id;
   if (refused) {
     Ungrab();
     return false;
@@ -154,14 +179,47 @@ void X11HotKeyWindow::Ungrab() {
 }
 
 bool X11HotKeyWindow::UnregisterHotKey(int id) {
-  if (!FGrabbed || id != FId) return false;
+  if (!FRegistered || id != FId) return false;
   Ungrab();
+  FRegistered = false;
   return true;
 }
 
+void X11HotKeyWindow::GrabAgainForNewMap() {
+  FRegrabQueued = false;
+  // Still ours as far as the program knows; a refusal now (another client took the key under
+  // the new map) leaves the key silent until the next map change or the next registration.
+  if (FRegistered) Grab();
+}
+
+bool X11HotKeyWindow::IsKeyboardMapChange(const xcb_generic_event_t* event) const {
+  const std::uint8_t type = event->response_type & 0x7F;
+  if (type == XCB_MAPPING_NOTIFY) {
+    const auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
+    return mapping->request == XCB_MAPPING_KEYBOARD || mapping->request == XCB_MAPPING_MODIFIER;
+  }
+  // XKB events share one event number; the second byte tells which. Qt asks for these on its
+  // connection for its own key handling, and clients that speak XKB get them instead of the
+  // core MappingNotify.
+  if (FXkbFirstEvent && type == FXkbFirstEvent) {
+    const std::uint8_t xkbType = reinterpret_cast<const std::uint8_t*>(event)[1];
+    return xkbType == kXkbNewKeyboardNotify || xkbType == kXkbMapNotify;
+  }
+  return false;
+}
+
 bool X11HotKeyWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-  if (!FGrabbed || eventType != "xcb_generic_event_t") return false;
+  if (!FRegistered || eventType != "xcb_generic_event_t") return false;
   auto* event = static_cast<xcb_generic_event_t*>(message);
+  if (IsKeyboardMapChange(event)) {
+    // One layout switch brings several of these at once: grab again once, after them all.
+    if (!FRegrabQueued) {
+      FRegrabQueued = true;
+      QMetaObject::invokeMethod(&FContext, [this] { GrabAgainForNewMap(); }, Qt::QueuedConnection);
+    }
+    return false;  // Qt needs them too
+  }
+  if (!FGrabbed) return false;
   const std::uint8_t type = event->response_type & 0x7F;
   if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
   auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);

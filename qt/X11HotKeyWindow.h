@@ -1,5 +1,8 @@
 // The hot-key window on X11: a passive grab of the key on the root window, delivered as the
 // hot-key message through Qt's own event loop, so OnHotKey runs on the user-interface thread.
+// A grab names a key code, and which key code gives the key depends on the keyboard map: when
+// the map changes (the user switches layouts; Xwayland takes the compositor's map after our
+// start) the grab is made again for the key code that now gives the key.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -31,15 +34,27 @@ class X11HotKeyWindow : public IHotKeyWindow, private QAbstractNativeEventFilter
 
  private:
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+  bool IsKeyboardMapChange(const xcb_generic_event_t* event) const;
   std::vector<std::uint16_t> LockCombinations() const;
+  // Grabs FVirtualKey with FModifierFlags for the current keyboard map; false when another
+  // client holds the key or the map has no such key.
+  bool Grab();
   void Ungrab();
+  void GrabAgainForNewMap();
 
   QObject FContext;  // queued deliveries die with the window
   xcb_connection_t* FConnection = nullptr;
   xcb_window_t FRoot = 0;
   TWndMethod FWindowProc;
+  // Registered: the core holds the hot key as ours. The grab itself may be missing for a
+  // while (a new map without the key, or another client holding it under the new map).
+  bool FRegistered = false;
   bool FGrabbed = false;
+  bool FRegrabQueued = false;
   int FId = 0;
+  unsigned FVirtualKey = 0;
+  unsigned FModifierFlags = 0;
+  std::uint8_t FXkbFirstEvent = 0;  // 0: no XKB on this server
   xcb_keycode_t FKeyCode = 0;
   std::uint16_t FModifiers = 0;
   std::uint16_t FIgnoredMask = 0;
