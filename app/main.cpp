@@ -366,6 +366,22 @@ void TForm1::fisHotKey1HotKey(TObject*) {
 
 void TForm1::cbHKEnabledClick(TObject*) { fisHotKey1->SetEnabled(cbHKEnabled->Checked()); }
 
+void TForm1::ConvertRequested(const TConvertAnswer& answer) {
+  // The check box switches the hot key, and with it every other way of asking for Ctrl+T.
+  if (!fisHotKey1->Enabled()) {
+    answer(TConvertOutcome::SwitchedOff, {});
+    return;
+  }
+  try {
+    fisHotKey1HotKey(fisHotKey1);
+  } catch (const std::exception& error) {
+    answer(TConvertOutcome::Failed, error.what());
+    HandleException(error);
+    return;
+  }
+  answer(TConvertOutcome::Converted, {});
+}
+
 // ---- Slots --------------------------------------------------------------------------------
 
 std::string TForm1::SlotFileNameOf(TObject* sender, const std::array<TButton*, kSlotCount>& family) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,14 @@ class TForm1 : public TComponent {
   std::string EditorFilePath();
   std::string NotesFileName();
   std::string ApplicationTitle();
+
+  // A request from outside the window to convert as Ctrl+T does: the desktop's own shortcut
+  // running "Kavirel --convert" where no hot key reaches the program. The check box rules it
+  // as it rules the hot key. The answer comes before an error reaches the error box, so the
+  // one who asked never waits for the user to close the box.
+  enum class TConvertOutcome { Converted, SwitchedOff, Failed };
+  using TConvertAnswer = std::function<void(TConvertOutcome outcome, const std::string& message)>;
+  void ConvertRequested(const TConvertAnswer& answer);
 
   // True while the poll has nothing to do: the clipboard's text is read and accepted and its
   // change token has not moved since. A front end may then let the timer sleep until the

@@ -378,6 +378,52 @@ TEST_F(Conversion, TheCheckBoxWithdrawsAndRegistersTheHotKey) {
   EXPECT_TRUE(ErrorBox.Boxes.empty());
 }
 
+TEST_F(Conversion, ARequestFromOutsideFollowsTheCheckBoxAndIsAnsweredBeforeTheErrorBox) {
+  using O = TForm1::TConvertOutcome;
+  struct Case {
+    const char* name;
+    bool checked;
+    bool clipboardHeld;
+    O outcome;
+    std::string message;
+    std::string clipboard;  // afterwards
+    bool formatted;         // afterwards
+  };
+  const Case cases[] = {
+      {"checked: converted", true, false, O::Converted, "", "abc\r\n", false},
+      {"unchecked: left alone", false, false, O::SwitchedOff, "", "abc", true},
+      {"unchecked and held: left alone, nothing to report", false, true, O::SwitchedOff, "", "abc", true},
+      {"held by another program: failed", true, true, O::Failed, "Cannot open clipboard", "abc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    Clipboard.CopyFromOtherProgram("abc", true);
+    Tick();
+    if (!c.checked) Form->cbHKEnabled->UserToggled(false);
+    Clipboard.Locked = c.clipboardHeld;
+    int answers = 0;
+    std::size_t boxesWhenAnswered = 99;
+    Form->ConvertRequested([&](O outcome, const std::string& message) {
+      ++answers;
+      EXPECT_EQ(outcome, c.outcome);
+      EXPECT_EQ(message, c.message);
+      boxesWhenAnswered = ErrorBox.Boxes.size();
+    });
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(boxesWhenAnswered, 0u) << "the answer never waits for the error box";
+    Clipboard.Locked = false;
+    EXPECT_EQ(Clipboard.Text, c.clipboard);
+    EXPECT_EQ(Clipboard.HasOtherFormats, c.formatted);
+    if (c.outcome == O::Failed) {
+      ASSERT_EQ(ErrorBox.Boxes.size(), 1u);
+      EXPECT_EQ(ErrorBox.Boxes[0].Text, "Cannot open clipboard.");
+    } else {
+      EXPECT_TRUE(ErrorBox.Boxes.empty());
+    }
+  }
+}
+
 // A second running copy finds Ctrl+T taken by the first.
 class SecondCopy : public FormFixture {};
 
