@@ -10,12 +10,14 @@
 #include <QTimer>
 #include <csignal>
 #include <memory>
+#include <optional>
 
+#include "ConvertCommand.h"
 #include "DesktopIdentity.h"
 #include "FormWindow.h"
+#include "PortalHotKeyWindow.h"
 #include "PosixServices.h"
 #include "X11Clipboard.h"
-#include "X11HotKeyWindow.h"
 #include "main.h"
 
 namespace {
@@ -57,9 +59,25 @@ void CloseOnTerminationSignals(QWidget& window) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
+// Kavirel's front end speaks X11 (its clipboard reader, its key grab): on a Wayland desktop it
+// runs through Xwayland, even where Qt would otherwise pick its Wayland platform.
+void UseX11Platform() {
+  if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("xcb"))) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
+}
+
+// "Kavirel --convert" reaches the form as Ctrl+T would, served on the UI thread.
+std::unique_ptr<ConvertCommandServer> ServeConvertCommand(TForm1& form) {
+  return std::make_unique<ConvertCommandServer>(
+      [&form](const TForm1::TConvertAnswer& answer) { form.ConvertRequested(answer); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> exitCode = RunCommandLine(argc, argv)) return *exitCode;
+  UseX11Platform();
   QApplication application(argc, argv);
   InstallQtHungarian(application);
   QApplication::setStyle(new KavirelStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
@@ -71,7 +89,7 @@ int main(int argc, char** argv) {
   QtErrorBox errorBox;
   X11Clipboard clipboard;
   const TServices services{clipboard, fileSystem, profile, clock, environment, errorBox,
-                           [] { return std::make_unique<X11HotKeyWindow>(); }};
+                           [] { return MakeHotKeyWindow(); }};
 
   auto form = std::make_unique<TForm1>(services);
   const std::string titleBytes = form->ApplicationTitle();
@@ -118,9 +136,11 @@ int main(int argc, char** argv) {
   QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window] { window.close(); });
 
   form->Create();
+  std::unique_ptr<ConvertCommandServer> convertCommand = ServeConvertCommand(*form);
   window.ShowFirstTime();
   application.exec();
 
+  convertCommand.reset();
   window.hide();
   timer.stop();
   clipboard.OnTokenMoved = nullptr;
