@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev libgl-dev libxcb1-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libx11-dev
   libgtest-dev libgmock-dev googletest
   fonts-liberation
-  xvfb xauth x11-utils xclip xsel xdotool imagemagick
+  xvfb xauth x11-utils x11-xkb-utils xclip xsel xdotool imagemagick
+  weston xwayland wl-clipboard dbus-daemon xdg-desktop-portal
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64
   clang libclang-rt-14-dev python3 locales fonts-wine
