@@ -72,7 +72,11 @@ class XServer:
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env["QT_QPA_PLATFORM"] = "xcb"
-        self.env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="kavirel-xdg-"))
+        # A runtime folder (0700) and no session bus of the user's: the program's command socket
+        # and any desktop portal it would look for stay inside the test.
+        self.runtime_dir = tempfile.mkdtemp(prefix="kavirel-xdg-")
+        self.env["XDG_RUNTIME_DIR"] = self.runtime_dir
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.helpers = []
 
     @staticmethod
@@ -173,6 +177,7 @@ class XServer:
                 proc.wait()
         self.process.terminate()
         self.process.wait()
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
 class Kavirel:
