@@ -36,6 +36,9 @@ fi
 # The program: only the executable is replaced, through a rename, so a running copy goes on
 # undisturbed and the user's files beside it are never touched.
 mkdir -p "$kavirel_home"
+# A copy cut short (a full disk) is removed at once: left behind, it would hold the space the
+# user's notes and editor text need at the next save.
+trap 'rm -f "$kavirel_home/Kavirel.new" "$kavirel_entry.new"' EXIT
 install -m 755 "$build/qt/Kavirel" "$kavirel_home/Kavirel.new"
 mv -f "$kavirel_home/Kavirel.new" "$kavirel_exe"
 
