@@ -82,12 +82,17 @@ TTextBox::TTextBox(TComponent* owner, TControlKind kind, std::string name, TBoun
 const std::string& TTextBox::Text() {
   if (FEditedByUser && FetchUserText) {
     FText = FetchUserText();
+    if (Kind == TControlKind::Edit && HasLineBreak<char>(FText)) FText = OneLineText<char>(FText);
   }
   FEditedByUser = false;
   return FText;
 }
 
 void TTextBox::SetText(const std::string& text) {
+  if (Kind == TControlKind::Edit && HasLineBreak<char>(text)) {
+    SetText(OneLineText<char>(text));
+    return;
+  }
   if (Text() == text) return;
   FText = text;
   TextChanged(true);
@@ -104,6 +109,7 @@ void TTextBox::AppendLine(const std::string& text) {
   FText.reserve(FText.size() + text.size() + 2);
   FText += text;
   FText += "\r\n";
+  if (Kind == TControlKind::Edit) FText = OneLineText<char>(FText);
   TextChanged(true);
 }
 
@@ -120,11 +126,17 @@ void TTextBox::TextChanged(bool runChangeEvent) {
   if (runChangeEvent && OnChange) OnChange(this);
 }
 
-TTimer::TTimer(TComponent* owner, std::string name, int intervalMs)
-    : TComponent(owner, std::move(name)), Interval(intervalMs) {}
+TTimer::TTimer(TComponent* owner, std::string name, int intervalMs, bool enabled)
+    : TComponent(owner, std::move(name)), Interval(intervalMs), FEnabled(enabled) {}
+
+void TTimer::SetEnabled(bool value) {
+  if (FEnabled == value) return;
+  FEnabled = value;
+  if (OnEnabledChanged) OnEnabledChanged(*this);
+}
 
 void TTimer::Tick() {
-  if (Enabled && OnTimer) RunEvent([this] { OnTimer(this); });
+  if (FEnabled && OnTimer) RunEvent([this] { OnTimer(this); });
 }
 
 }  // namespace kavirel

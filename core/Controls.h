@@ -145,6 +145,9 @@ class TShape : public TControl {
 // page with CR LF between lines, kept here exactly; the widget only shows it. For a box the
 // user types into, the widget holds the newer text: the front end calls MarkEditedByUser on
 // each edit and supplies FetchUserText, read only when the program asks for the text.
+// A one-line box (TControlKind::Edit) never holds a line break: whatever text it is given or
+// fetches goes through OneLineText (TextRules.h), and its front end shows a pasted line break
+// the same way, so the box shows what is stored.
 class TTextBox : public TControl {
  public:
   TTextBox(TComponent* owner, TControlKind kind, std::string name, TBounds bounds);
@@ -164,9 +167,15 @@ class TTextBox : public TControl {
   // Runs for every AppendLine, and for every SetText/LoadFromFile that changes the text.
   TNotifyEvent OnChange;
 
+  // Runs on every edit the user makes in the box, as the front end reports it.
+  TNotifyEvent OnUserEdit;
+
   // Front end side.
   std::function<std::string()> FetchUserText;
-  void MarkEditedByUser() { FEditedByUser = true; }
+  void MarkEditedByUser() {
+    FEditedByUser = true;
+    if (OnUserEdit) OnUserEdit(this);
+  }
 
  private:
   void TextChanged(bool runChangeEvent);
@@ -174,13 +183,22 @@ class TTextBox : public TControl {
   bool FEditedByUser = false;
 };
 
+// A timer: while enabled, its front end calls Tick every Interval milliseconds.
 class TTimer : public TComponent {
  public:
-  TTimer(TComponent* owner, std::string name, int intervalMs);
+  TTimer(TComponent* owner, std::string name, int intervalMs, bool enabled = true);
   const int Interval;
-  bool Enabled = true;
+  bool Enabled() const { return FEnabled; }
+  // Enabling a timer that runs already changes nothing: its next tick stays where it was.
+  void SetEnabled(bool value);
   TNotifyEvent OnTimer;
   void Tick();
+
+  // Set by the front end that drives the timer: runs when the timer is started or stopped.
+  std::function<void(TTimer&)> OnEnabledChanged;
+
+ private:
+  bool FEnabled;
 };
 
 }  // namespace kavirel
