@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "Storage.h"
 #include "TextRules.h"
@@ -67,7 +68,7 @@ TForm1::TForm1(const TServices& services)
 }
 
 TForm1::~TForm1() {
-  Timer1->Enabled = false;
+  Timer1->SetEnabled(false);
   // Destroying the hot-key component withdraws the registration.
   FComponents.clear();
 }
@@ -168,6 +169,7 @@ void TForm1::CreateControls() {
 
     Edit_M[n - 1] = Make<TTextBox>(TControlKind::Edit, "Edit_M" + number,
                                    TBounds{350 + columnShift, editTop, 109, 22});
+    Edit_M[n - 1]->OnUserEdit = [this](TObject* s) { Edit_M1UserEdit(s); };
 
     auto* menu = Make<TPopupMenu>("PopupMenu_R" + number);
     const std::string itemName = n == 1 ? "FajlTorlese" : "MenuItem" + std::to_string(n - 1);
@@ -183,6 +185,7 @@ void TForm1::CreateControls() {
       Make<TTextBox>(TControlKind::Memo, "Memo_SzovegSzerkeszto", TBounds{16, 272, 649, 241});
   Memo_SzovegSzerkeszto->WordWrap = true;
   Memo_SzovegSzerkeszto->VerticalScrollBar = true;
+  Memo_SzovegSzerkeszto->OnUserEdit = [this](TObject* s) { Memo_SzovegSzerkesztoUserEdit(s); };
 
   Label2 = Make<TLabel>("Label2", TBounds{15, 512, 97, 14}, "Szöveg szerkesztő:");
   Label2->Alignment = TAlignment::Right;
@@ -206,6 +209,10 @@ void TForm1::CreateControls() {
 
   Timer1 = Make<TTimer>("Timer1", 100);
   Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
+
+  // Runs only while something typed is not yet written.
+  Timer_AutoMentes = Make<TTimer>("Timer_AutoMentes", AutoSaveTickMs, false);
+  Timer_AutoMentes->OnTimer = [this](TObject* s) { Timer_AutoMentesTimer(s); };
 }
 
 TControl* TForm1::FindControl(const std::string& name) const {
@@ -224,6 +231,10 @@ void TForm1::Create() {
 }
 
 void TForm1::Destroy() {
+  // The shut-down writes both the notes and the editor: nothing is left for the autosave.
+  Timer_AutoMentes->SetEnabled(false);
+  FNotesUnsaved = false;
+  FEditorUnsaved = false;
   RunEvent([this] { FormDestroy(); });
 }
 
@@ -531,6 +542,51 @@ void TForm1::Button_SzovegSzerkToVagolapClick(TObject*) {
 void TForm1::Button_SovegSzerkTorlesClick(TObject*) {
   Memo_SzovegSzerkeszto->Clear();
   SaveEditorFile(*Memo_SzovegSzerkeszto);
+}
+
+// ---- Autosave ------------------------------------------------------------------------------
+
+void TForm1::Edit_M1UserEdit(TObject*) {
+  FNotesUnsaved = true;
+  TypingGoesOn();
+}
+
+void TForm1::Memo_SzovegSzerkesztoUserEdit(TObject*) {
+  FEditorUnsaved = true;
+  TypingGoesOn();
+}
+
+void TForm1::TypingGoesOn() {
+  FTypedThisTick = true;
+  if (!Timer_AutoMentes->Enabled()) {
+    FTicksOfTyping = 0;
+    Timer_AutoMentes->SetEnabled(true);
+  }
+}
+
+void TForm1::Timer_AutoMentesTimer(TObject*) {
+  // Still typing: wait for a pause, but not for ever.
+  if (FTypedThisTick && FTicksOfTyping < AutoSaveLongestTypingTicks) {
+    FTypedThisTick = false;
+    ++FTicksOfTyping;
+    return;
+  }
+  SaveTypedText();
+}
+
+void TForm1::SaveTypedText() {
+  Timer_AutoMentes->SetEnabled(false);
+  FTypedThisTick = false;
+  FTicksOfTyping = 0;
+  if (std::exchange(FNotesUnsaved, false)) {
+    try {
+      SaveNotes();
+    } catch (const std::exception&) {
+      // Tried again with the next save; the shut-down shows the error.
+      FNotesUnsaved = true;
+    }
+  }
+  if (std::exchange(FEditorUnsaved, false)) SaveEditorFile(*Memo_SzovegSzerkeszto);
 }
 
 }  // namespace kavirel

@@ -67,6 +67,7 @@ class TForm1 : public TComponent {
   TButton* Button_SzovegSzerkToVagolap;
   TButton* Button_SovegSzerkTorles;
   TTimer* Timer1;
+  TTimer* Timer_AutoMentes;
   TfisHotKey* fisHotKey1;
 
   // Event handlers.
@@ -105,6 +106,9 @@ class TForm1 : public TComponent {
   void Button_VagolapToSzovegSzerkClick(TObject* sender);
   void Button_SzovegSzerkToVagolapClick(TObject* sender);
   void Button_SovegSzerkTorlesClick(TObject* sender);
+  void Edit_M1UserEdit(TObject* sender);
+  void Memo_SzovegSzerkesztoUserEdit(TObject* sender);
+  void Timer_AutoMentesTimer(TObject* sender);
 
   // Shared operations.
   void SetClipboardChanged(bool changed);
@@ -131,6 +135,19 @@ class TForm1 : public TComponent {
   using TConvertAnswer = std::function<void(TConvertOutcome outcome, const std::string& message)>;
   void ConvertRequested(const TConvertAnswer& answer);
 
+  // Autosave. What the user types into the notes and the editor is written as at shut-down
+  // once the typing pauses: Timer_AutoMentes ticks every AutoSaveTickMs while there is
+  // something unsaved, and the first tick after a tick's worth of quiet saves it, so a crash
+  // or a forced kill costs at most the last second or two. Typing without such a pause is
+  // saved anyway after AutoSaveLongestTypingTicks ticks.
+  static constexpr int AutoSaveTickMs = 1000;
+  static constexpr int AutoSaveLongestTypingTicks = 10;
+  // Writes the notes and the editor's text when the user changed them since they were last
+  // written, and nothing else; never shows an error (the shut-down reports a notes file that
+  // cannot be written). Also for a front end whose display goes away under it.
+  void SaveTypedText();
+  bool HasUnsavedTyping() const { return FNotesUnsaved || FEditorUnsaved; }
+
   // True while the poll has nothing to do: the clipboard's text is read and accepted and its
   // change token has not moved since. A front end may then let the timer sleep until the
   // clipboard reports a change.
@@ -148,6 +165,7 @@ class TForm1 : public TComponent {
   std::string SlotFileNameOf(TObject* sender, const std::array<TButton*, kSlotCount>& family);
   enum class TStamp { Date, DateTime, BracketedDate };
   void PutStampOnClipboard(TStamp kind);
+  void TypingGoesOn();
 
   IClipboard& FClipboard;
   IFileSystem& FFileSystem;
@@ -165,6 +183,13 @@ class TForm1 : public TComponent {
   // FClipboardText is known to equal FLastClipboardText: an idle tick then compares nothing,
   // which for a text of megabytes would cost a memcmp of all of it ten times a second.
   bool FClipboardTextSeen = false;
+
+  // Autosave: what the user changed since it was last written, and how the typing went
+  // during the autosave timer's current round.
+  bool FNotesUnsaved = false;
+  bool FEditorUnsaved = false;
+  bool FTypedThisTick = false;
+  int FTicksOfTyping = 0;
 
   std::vector<std::unique_ptr<TComponent>> FComponents;
   std::vector<TControl*> FControls;
