@@ -1,5 +1,6 @@
 // libFuzzer target for the text boxes' byte rules: line-break normalisation, the cut at the
-// first zero byte, the error box's full stop, and a text box saved and loaded again.
+// first zero byte, the error box's full stop, a text box saved and loaded again, and the
+// one-line box that holds no break.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
@@ -33,6 +34,14 @@ std::string WithoutBreaks(std::string_view s) {
   std::string out;
   for (char c : s) {
     if (c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+std::string WithoutSpaces(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ') out += c;
   }
   return out;
 }
@@ -86,5 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   box.Clear();
   box.AppendLine(message);
   Check(box.Text() == message + "\r\n");
+
+  // A one-line box: no break is left, nothing but breaks goes, only spaces come in, and a
+  // cursor keeps the same text before it.
+  kavirel::TTextBox note(nullptr, kavirel::TControlKind::Edit, "Edit", kavirel::TBounds{0, 0, 1, 1});
+  note.SetText(message);
+  const std::string line = note.Text();
+  Check(WithoutBreaks(line) == line);
+  Check(WithoutSpaces(line) == WithoutSpaces(WithoutBreaks(message)));
+  Check(line.size() <= WithoutBreaks(message).size() + BreakCount(message));
+  Check(kavirel::OneLineText<char>(line) == line);
+  std::size_t cursor = message.empty() ? 0 : data[0] % (message.size() + 1);
+  const std::string before = WithoutSpaces(WithoutBreaks(message.substr(0, cursor)));
+  Check(kavirel::OneLineText<char>(message, &cursor) == line);
+  Check(cursor <= line.size());
+  Check(WithoutSpaces(line.substr(0, cursor)) == before);
   return 0;
 }

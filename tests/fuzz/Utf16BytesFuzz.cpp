@@ -1,0 +1,43 @@
+// libFuzzer target for the editor's byte mapping: any bytes come back whole through UTF-16,
+// the UTF-16 side never holds a lone surrogate other than an escaped byte, and any UTF-16
+// text (even one with stray surrogates) gives bytes that map back to themselves.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "Utf16Bytes.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool High(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool Low(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  const std::u16string text = kavirel::BytesToUtf16(bytes);
+  Check(text.size() <= bytes.size());
+  Check(kavirel::Utf16ToBytes(text) == bytes);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (High(text[i])) {
+      Check(i + 1 < text.size() && Low(text[i + 1]));
+      ++i;
+    } else if (Low(text[i])) {
+      Check(text[i] >= kavirel::kFirstEscapedByte && text[i] <= kavirel::kLastEscapedByte);
+    }
+  }
+
+  // The same input read as UTF-16, as a widget might hand it over.
+  std::u16string units(size / 2, u'\0');
+  std::memcpy(units.data(), data, units.size() * 2);
+  const std::string out = kavirel::Utf16ToBytes(units);
+  Check(kavirel::Utf16ToBytes(kavirel::BytesToUtf16(out)) == out);
+  return 0;
+}
