@@ -17,9 +17,14 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolTip>
+#include <QValidator>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include "TextRules.h"
+#include "Utf16Bytes.h"
 
 namespace kavirel {
 
@@ -118,13 +123,42 @@ void SetMemoText(QPlainTextEdit* memo, const QString& text, bool wordWrap) {
   memo->setPlainText(text);
 }
 
+bool IsWidgetLineBreak(QChar c) {
+  return c == u'\r' || c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// Keeps a note's widget to the one-line box's rule whichever way a line break comes in
+// (pasted, dropped, from an input method), so the widget shows what the note holds and
+// what comes back after a restart. The line break characters a text widget knows are
+// taken as DisplayToBytes takes them. Qt forgets the edit's undo history when a validator
+// changes the text, which happens only when a line break came in.
+class OneLineValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& position) const override {
+    if (std::none_of(input.cbegin(), input.cend(), IsWidgetLineBreak)) return Acceptable;
+    std::u16string text(reinterpret_cast<const char16_t*>(input.constData()), static_cast<std::size_t>(input.size()));
+    for (char16_t& c : text) {
+      if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u'\n';
+    }
+    std::size_t cursor = static_cast<std::size_t>(std::max(position, 0));
+    const std::u16string line = OneLineText<char16_t>(text, &cursor);
+    input = QString(reinterpret_cast<const QChar*>(line.data()), static_cast<qsizetype>(line.size()));
+    position = static_cast<int>(cursor);
+    return Acceptable;
+  }
+};
+
 }  // namespace
 
 QString BytesToDisplay(std::string_view bytes) {
+  // Every byte is kept (Utf16Bytes.h): one that is not UTF-8 shows as a lone surrogate and
+  // comes back from DisplayToBytes as itself, however the text around it is edited.
   // Every CR LF, lone CR and lone LF shows as one line break. Done in place in one pass: the
   // clipboard view can hold tens of megabytes, and each extra copy of a UTF-16 text costs
   // twice its size again.
-  QString text = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  text.truncate(static_cast<qsizetype>(BytesToUtf16(bytes, reinterpret_cast<char16_t*>(text.data()))));
   const qsizetype firstCr = text.indexOf(QLatin1Char('\r'));
   if (firstCr < 0) return text;
   QChar* data = text.data();
@@ -147,8 +181,8 @@ std::string DisplayToBytes(const QString& text) {
   crlf.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
   crlf.replace(QChar::LineSeparator, QLatin1Char('\n'));
   crlf.replace(QLatin1String("\n"), QLatin1String("\r\n"));
-  const QByteArray bytes = crlf.toLocal8Bit();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  return Utf16ToBytes(std::u16string_view(reinterpret_cast<const char16_t*>(crlf.constData()),
+                                          static_cast<std::size_t>(crlf.size())));
 }
 
 FormWindow::FormWindow(TForm1& form) : FForm(form), FCanvas(new QWidget) {
@@ -179,6 +213,18 @@ FormWindow::FormWindow(TForm1& form) : FForm(form), FCanvas(new QWidget) {
   }
   setWidget(FCanvas);
   resize(TForm1::ClientWidth, TForm1::ClientHeight);
+
+  // The autosave's timer runs while the program has something typed to save.
+  auto* autoSave = new QTimer(this);
+  autoSave->setInterval(form.Timer_AutoMentes->Interval);
+  QObject::connect(autoSave, &QTimer::timeout, this, [&form] { form.Timer_AutoMentes->Tick(); });
+  form.Timer_AutoMentes->OnEnabledChanged = [autoSave](TTimer& timer) {
+    if (timer.Enabled()) {
+      autoSave->start();
+    } else {
+      autoSave->stop();
+    }
+  };
 }
 
 QWidget* FormWindow::WidgetFor(const TControl& control) const {
@@ -230,6 +276,7 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
     case TControlKind::Edit: {
       auto& box = static_cast<TTextBox&>(control);
       auto* edit = new QLineEdit(FCanvas);
+      edit->setValidator(new OneLineValidator(edit));
       edit->setText(BytesToDisplay(box.Text()));
       box.FetchUserText = [edit] { return DisplayToBytes(edit->text()); };
       QObject::connect(edit, &QLineEdit::textEdited, edit, [&box] { box.MarkEditedByUser(); });
