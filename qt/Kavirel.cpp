@@ -9,8 +9,11 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "ConvertCommand.h"
 #include "DesktopIdentity.h"
@@ -71,6 +74,35 @@ void UseX11Platform() {
 std::unique_ptr<ConvertCommandServer> ServeConvertCommand(TForm1& form) {
   return std::make_unique<ConvertCommandServer>(
       [&form](const TForm1::TConvertAnswer& answer) { form.ConvertRequested(answer); });
+}
+
+// When the display connection breaks (the X server dies, the desktop session ends without
+// a session manager), Qt's xcb plugin says "The X11 connection broke" and ends the process
+// with exit() from inside the event loop: the shut-down sequence never runs. What was typed
+// is saved first, on the UI thread, while the window and the core still live: when Qt says
+// so, or else from an exit hook (exit() runs it before static objects made earlier are
+// destroyed, and the window lives on main's stack). Only memory and files are touched; no
+// X call is made and no error box shown. An exit from another thread saves nothing, as the
+// UI thread may be using the same objects.
+TForm1* gRunningForm = nullptr;  // while the event loop runs
+std::thread::id gUiThread;
+QtMessageHandler gNextMessageHandler = nullptr;
+
+void SaveWhileTheProcessEnds() {
+  if (!gRunningForm || std::this_thread::get_id() != gUiThread) return;
+  std::exchange(gRunningForm, nullptr)->SaveTypedText();
+}
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("The X11 connection broke"))) SaveWhileTheProcessEnds();
+  if (gNextMessageHandler) gNextMessageHandler(type, context, message);
+}
+
+void SaveWhenTheDisplayGoes(TForm1& form) {
+  gUiThread = std::this_thread::get_id();
+  gRunningForm = &form;
+  gNextMessageHandler = qInstallMessageHandler(OnQtMessage);
+  std::atexit(SaveWhileTheProcessEnds);
 }
 
 }  // namespace
@@ -138,7 +170,9 @@ int main(int argc, char** argv) {
   form->Create();
   std::unique_ptr<ConvertCommandServer> convertCommand = ServeConvertCommand(*form);
   window.ShowFirstTime();
+  SaveWhenTheDisplayGoes(*form);
   application.exec();
+  gRunningForm = nullptr;
 
   convertCommand.reset();
   window.hide();
