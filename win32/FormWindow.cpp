@@ -17,6 +17,7 @@ namespace {
 constexpr wchar_t kFormClass[] = L"KavirelForm";
 constexpr wchar_t kIndicatorClass[] = L"KavirelIndicator";
 constexpr UINT_PTR kTimerId = 1;
+constexpr UINT_PTR kAutoSaveTimerId = 2;
 constexpr int kScrollLine = 16;  // at 96 dpi
 
 COLORREF ToColorRef(TColor color) { return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF); }
@@ -110,6 +111,30 @@ void RegisterWindowClasses(HINSTANCE instance, WNDPROC formProc) {
   ::RegisterClassExW(&indicator);
 }
 
+std::wstring WindowTextW(HWND hwnd) {
+  const int length = ::GetWindowTextLengthW(hwnd);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int got = ::GetWindowTextW(hwnd, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(std::max(got, 0)));
+  return text;
+}
+
+// The clipboard's text as a Unicode edit control pastes it; empty when there is none or
+// another program holds the clipboard.
+std::wstring ClipboardTextW(HWND owner) {
+  std::wstring text;
+  if (!::OpenClipboard(owner)) return text;
+  if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+      text.assign(chars, ::wcsnlen(chars, ::GlobalSize(data) / sizeof(wchar_t)));
+      ::GlobalUnlock(data);
+    }
+  }
+  ::CloseClipboard();
+  return text;
+}
+
 std::string WindowTextA(HWND hwnd) {
   const int length = ::GetWindowTextLengthA(hwnd);
   if (length <= 0) return {};
@@ -175,10 +200,62 @@ void FormWindow::CreateControls() {
       ::SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);
       ShowText(box);
       if (!control.ReadOnly) box.FetchUserText = [hwnd] { return WindowTextA(hwnd); };
+      if (control.Kind == TControlKind::Edit) ::SetWindowSubclass(hwnd, NoteEditProc, 0, reinterpret_cast<DWORD_PTR>(this));
     }
     control.OnPropertyChanged = [this](TControl& changed, TProperty property) { Sync(changed, property); };
   }
   ApplyFonts();
+
+  // The autosave's timer runs while the program has something typed to save.
+  FForm.Timer_AutoMentes->OnEnabledChanged = [this](TTimer& timer) {
+    if (timer.Enabled()) {
+      ::SetTimer(FHandle, kAutoSaveTimerId, static_cast<UINT>(timer.Interval), nullptr);
+    } else {
+      ::KillTimer(FHandle, kAutoSaveTimerId);
+    }
+  };
+}
+
+// A single-line edit pastes only the first line of a text and drops the rest (or pastes a
+// lone CR into the note). A note takes the whole text instead, each line break as the
+// one-line box's rule has it, so it looks as on Linux and shows what the notes file gets.
+LRESULT CALLBACK FormWindow::NoteEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                          DWORD_PTR data) {
+  const bool paste = msg == WM_PASTE ||
+                     // Shift+Insert pastes without a WM_PASTE in some edit controls.
+                     (msg == WM_KEYDOWN && wParam == VK_INSERT && (::GetKeyState(VK_SHIFT) & 0x8000) &&
+                      !(::GetKeyState(VK_CONTROL) & 0x8000));
+  if (paste && !(::GetWindowLongW(hwnd, GWL_STYLE) & ES_READONLY)) {
+    reinterpret_cast<FormWindow*>(data)->PasteIntoNote(hwnd);
+    return 0;
+  }
+  if (msg == WM_NCDESTROY) ::RemoveWindowSubclass(hwnd, NoteEditProc, 0);
+  return ::DefSubclassProc(hwnd, msg, wParam, lParam);
+}
+
+void FormWindow::PasteIntoNote(HWND edit) {
+  const std::wstring pasted = ClipboardTextW(edit);
+  DWORD start = 0, end = 0;
+  ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  if (!HasLineBreak<wchar_t>(pasted)) {
+    // What the edit itself would do.
+    if (!pasted.empty() || start != end) {
+      ::SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(pasted.c_str()));
+    }
+    return;
+  }
+  // The rule is the whole note's: a break at the start of the pasted text is a space after
+  // the text before it.
+  std::wstring note = WindowTextW(edit);
+  start = std::min<DWORD>(start, static_cast<DWORD>(note.size()));
+  end = std::clamp<DWORD>(end, start, static_cast<DWORD>(note.size()));
+  note.replace(start, end - start, pasted);
+  std::size_t cursor = start + pasted.size();
+  const std::wstring line = OneLineText<wchar_t>(note, &cursor);
+  // One step that the edit's Undo takes back, as its own paste is.
+  ::SendMessageW(edit, EM_SETSEL, 0, -1);
+  ::SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(line.c_str()));
+  ::SendMessageW(edit, EM_SETSEL, cursor, cursor);
 }
 
 HWND FormWindow::CreateControlWindow(TControl& control, int index) {
@@ -318,6 +395,7 @@ void FormWindow::DetachFromCore() {
     ::GlobalDeleteAtom(widget.Name);
   }
   FWidgets.clear();
+  FForm.Timer_AutoMentes->OnEnabledChanged = nullptr;
   ::RemovePropW(FHandle, kControlNameProperty);
   ::GlobalDeleteAtom(FFormName);
 }
@@ -566,6 +644,10 @@ LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         FForm.Timer1->Tick();
         return 0;
       }
+      if (wParam == kAutoSaveTimerId) {
+        FForm.Timer_AutoMentes->Tick();
+        return 0;
+      }
       break;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
@@ -609,6 +691,7 @@ LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DESTROY:
       ::KillTimer(FHandle, kTimerId);
+      ::KillTimer(FHandle, kAutoSaveTimerId);
       DetachFromCore();
       ::PostQuitMessage(0);
       return 0;

@@ -52,6 +52,9 @@ class FormWindow {
   };
 
   static LRESULT CALLBACK StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK NoteEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                       DWORD_PTR data);
+  void PasteIntoNote(HWND edit);
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
   void CreateControls();
