@@ -337,6 +337,15 @@ POINT CentreOf(HWND hwnd) {
   return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
 }
 
+void LeftClick(HWND hwnd) {
+  MoveMouseTo(CentreOf(hwnd));
+  INPUT inputs[2] = {};
+  inputs[0].type = inputs[1].type = INPUT_MOUSE;
+  inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ::SendInput(2, inputs, sizeof inputs[0]);
+}
+
 void RightClick(HWND hwnd) {
   MoveMouseTo(CentreOf(hwnd));
   INPUT inputs[2] = {};
@@ -542,6 +551,12 @@ class Kavirel {
       if (ClassOf(hwnd) == L"#32768" && ::IsWindowVisible(hwnd)) return hwnd;
     }
     return nullptr;
+  }
+
+  // Ends the program at once, as the task manager's "End task" or a crash does.
+  void Kill() {
+    ::TerminateProcess(FProcess.hProcess, 99);
+    Expect(::WaitForSingleObject(FProcess.hProcess, 20000) == WAIT_OBJECT_0, "the program did not end");
   }
 
   // Asks the window to close and returns the exit code.
@@ -1220,6 +1235,95 @@ void PersistenceCases(bool hungarian) {
   });
 }
 
+// A pasted line break in a note, the autosave, and the bytes the editor keeps.
+void TypingCases(bool hungarian) {
+  Kavirel app;
+  app.Start();
+  // In code page 1250 this byte is ő, in 1252 õ.
+  const std::string pasted = "line2 \xF5";
+  const std::string note = "line1 " + pasted;
+
+  struct Paste {
+    const char* Name;
+    std::string Break;
+    std::function<void(HWND)> Into;
+  };
+  const auto byMessage = [](HWND edit) {
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(edit, WM_PASTE, 0, 0, SMTO_NORMAL, 10000, &ignored);
+  };
+  const auto byKeys = [&](std::vector<WORD> keys) {
+    return [&app, keys](HWND edit) {
+      ::SetForegroundWindow(app.Main());
+      Expect(WaitUntil([&] { return ::GetForegroundWindow() == app.Main(); }), "cannot focus Kavirel's window");
+      LeftClick(edit);
+      PressKeys(keys);
+    };
+  };
+  for (const Paste& paste : {Paste{"CR LF", "\r\n", byMessage}, Paste{"LF", "\n", byMessage},
+                             Paste{"CR", "\r", byMessage}, Paste{"CR LF with Ctrl+V", "\r\n", byKeys({VK_CONTROL, 'V'})},
+                             Paste{"LF with Shift+Insert", "\n", byKeys({VK_SHIFT, VK_INSERT})}}) {
+    RunCase(std::string("a pasted ") + paste.Name + " is one space in the note, the whole text kept", [&] {
+      const HWND edit = app.Control("Edit_M3");
+      ::SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_NORMAL, 5000, nullptr);
+      SetClipboardText("line1" + paste.Break + pasted);
+      paste.Into(edit);
+      Expect(WaitUntil([&] { return app.Text("Edit_M3") == note; }),
+             "the note shows " + Show(app.Text("Edit_M3")) + ", expected " + Show(note));
+    });
+  }
+
+  RunCase("the pasted note is in the notes file as the box shows it, and after a restart", [&] {
+    Expect(app.Close() == 0, "exit code");
+    const std::string notes = ReadBytes(app.NotesFile()).value_or("");
+    ExpectBytes(IniValue(notes, "Megjegyzes", "Edit_M3").value_or("<none>"), note, "Edit_M3 in the notes file");
+    Expect(notes.find("\r\n" + pasted) == std::string::npos, "a stray line in the notes file");
+    app.Start();
+    ExpectBytes(app.Text("Edit_M3"), note, "Edit_M3 after a restart");
+  });
+
+  RunCase("typed text is saved a moment after the typing stops; a killed program loses none", [&] {
+    Type(app.Control("Edit_M2"), "autosaved \xF5");
+    Type(app.Control("Memo_SzovegSzerkeszto"), "first\rsecond \xF5");
+    const DWORD typed = ::GetTickCount();
+    Expect(WaitUntil(
+               [&] {
+                 const std::string notes = ReadBytes(app.NotesFile()).value_or("");
+                 return IniValue(notes, "Megjegyzes", "Edit_M2") == std::optional<std::string>("autosaved \xF5") &&
+                        ReadBytes(app.EditorFile()) == std::optional<std::string>("first\r\nsecond \xF5");
+               },
+               20000),
+           "the notes file and the editor file do not hold the typed text");
+    std::printf("  autosaved %.2f s after the last key\n", (::GetTickCount() - typed) / 1000.0);
+    app.Kill();
+    app.Start();
+    ExpectBytes(app.Text("Edit_M2"), "autosaved \xF5", "Edit_M2 after the kill");
+    ExpectBytes(app.Text("Memo_SzovegSzerkeszto"), "first\r\nsecond \xF5", "the editor after the kill");
+    ExpectBytes(app.Text("Edit_M3"), note, "Edit_M3 after the kill");
+  });
+
+  // The edit control holds Unicode and converts through the ANSI code page: a byte that the
+  // code page leaves undefined (81, 8D, 8F, 90, 9D in 1252) must still come back.
+  RunCase(std::string("every byte but zero survives typing in the editor (code page ") +
+              (hungarian ? "1250" : "1252") + ")",
+          [&] {
+            std::string bytes;
+            for (int b = 1; b < 256; ++b) {
+              if (b != '\r' && b != '\n') bytes += static_cast<char>(b);
+            }
+            Expect(app.Close() == 0, "exit code");
+            WriteBytes(app.EditorFile(), bytes);
+            app.Start();
+            const HWND editor = app.Control("Memo_SzovegSzerkeszto");
+            ::SendMessageTimeoutW(editor, EM_SETSEL, 0, 0, SMTO_NORMAL, 5000, nullptr);
+            Type(editor, "Z");
+            Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto").size() == bytes.size() + 1; }),
+                   "the key does not show in the editor");
+            Expect(app.Close() == 0, "exit code");
+            ExpectBytes(ReadBytes(app.EditorFile()).value_or("<none>"), "Z" + bytes, "the editor file");
+          });
+}
+
 void StartUpErrorCases() {
   RunCase("a storage folder that cannot be created: error box before the window shows", [] {
     Kavirel app;
@@ -1318,6 +1422,7 @@ int wmain(int argc, wchar_t** argv) {
   run("held", HeldClipboardCases);
   run("persistence", [&] { PersistenceCases(::GetACP() == 1250); });
   run("start-up", StartUpErrorCases);
+  run("typing", [&] { TypingCases(::GetACP() == 1250); });
 
   std::printf("%d passed, %d failed\n", gPassed, gFailed);
   return gFailed == 0 ? 0 : 1;
