@@ -2,13 +2,26 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace kavirel {
 
 namespace {
 
+constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
 constexpr std::uint64_t kHighBitOfEachByte = 0x8080808080808080ull;
+constexpr std::uint64_t kEachUnit = 0x0001000100010001ull;
 constexpr std::uint64_t kNonAsciiOfEachUnit = 0xFF80FF80FF80FF80ull;
+
+// Whether one of the eight bytes (or four units) of word equals the one in `each`.
+bool HasByte(std::uint64_t word, std::uint64_t each) {
+  const std::uint64_t x = word ^ each;
+  return ((x - kEachByte) & ~x & kHighBitOfEachByte) != 0;
+}
+bool HasUnit(std::uint64_t units, std::uint64_t each) {
+  const std::uint64_t x = units ^ each;
+  return ((x - kEachUnit) & ~x & 0x8000800080008000ull) != 0;
+}
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -42,7 +55,8 @@ int SequenceLength(const unsigned char* p, std::ptrdiff_t left) {
 
 }  // namespace
 
-std::size_t BytesToUtf16(std::string_view bytes, char16_t* out) {
+std::size_t BytesToUtf16(std::string_view bytes, char16_t* out, TLineBreaks breaks) {
+  const bool widget = breaks == TLineBreaks::Widget;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
   char16_t* o = out;
@@ -51,7 +65,7 @@ std::size_t BytesToUtf16(std::string_view bytes, char16_t* out) {
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
-      if (word & kHighBitOfEachByte) break;
+      if ((word & kHighBitOfEachByte) || (widget && HasByte(word, '\r' * kEachByte))) break;
       for (int k = 0; k < 8; ++k) o[k] = p[k];
       o += 8;
       p += 8;
@@ -59,8 +73,13 @@ std::size_t BytesToUtf16(std::string_view bytes, char16_t* out) {
     if (p == end) break;
     const unsigned lead = *p;
     if (lead < 0x80) {
-      *o++ = static_cast<char16_t>(lead);
       ++p;
+      if (widget && lead == '\r') {
+        *o++ = u'\n';
+        if (p < end && *p == '\n') ++p;
+      } else {
+        *o++ = static_cast<char16_t>(lead);
+      }
       continue;
     }
     const int length = SequenceLength(p, end - p);
@@ -85,70 +104,70 @@ std::size_t BytesToUtf16(std::string_view bytes, char16_t* out) {
   return static_cast<std::size_t>(o - out);
 }
 
-std::u16string BytesToUtf16(std::string_view bytes) {
+std::u16string BytesToUtf16(std::string_view bytes, TLineBreaks breaks) {
   std::u16string text(bytes.size(), u'\0');
-  text.resize(BytesToUtf16(bytes, text.data()));
+  text.resize(BytesToUtf16(bytes, text.data(), breaks));
   return text;
 }
 
-std::string Utf16ToBytes(std::u16string_view text) {
-  const char16_t* const begin = text.data();
-  const char16_t* const end = begin + text.size();
+namespace {
 
-  // One pass to size the result exactly, one to fill it: a text of megabytes is written
-  // without growing the string again and again.
-  std::size_t size = 0;
-  for (const char16_t* p = begin; p < end; ++p) {
-    const char16_t c = *p;
-    if (c < 0x80) {
-      size += 1;
-    } else if (c < 0x800) {
-      size += 2;
-    } else if (IsHighSurrogate(c) && p + 1 < end && IsLowSurrogate(p[1])) {
-      size += 4;
-      ++p;
-    } else if (c >= kFirstEscapedByte && c <= kLastEscapedByte) {
-      size += 1;
-    } else {
-      size += 3;  // a character, or U+FFFD for a lone surrogate
-    }
-  }
-
-  std::string bytes(size, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(bytes.data());
-  const char16_t* p = begin;
+// Writes the bytes of [p, end) to o and returns the end of what it wrote. A template so that
+// the line-break test costs nothing when breaks are kept.
+template <bool WidgetBreaks>
+unsigned char* EncodeUnits(const char16_t* p, const char16_t* const end, unsigned char* o) {
   while (p < end) {
     while (end - p >= 4) {
       std::uint64_t units;
       std::memcpy(&units, p, sizeof units);
-      if (units & kNonAsciiOfEachUnit) break;
+      if ((units & kNonAsciiOfEachUnit) || (WidgetBreaks && HasUnit(units, '\n' * kEachUnit))) break;
       for (int k = 0; k < 4; ++k) o[k] = static_cast<unsigned char>(p[k]);
       o += 4;
       p += 4;
     }
-    if (p == end) break;
-    const char16_t c = *p++;
-    if (c < 0x80) {
-      *o++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (IsHighSurrogate(c) && p < end && IsLowSurrogate(*p)) {
-      const std::uint32_t code = 0x10000 + ((static_cast<std::uint32_t>(c) - 0xD800) << 10) + (*p++ - 0xDC00);
-      *o++ = static_cast<unsigned char>(0xF0 | (code >> 18));
-      *o++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    } else if (c >= kFirstEscapedByte && c <= kLastEscapedByte) {
-      *o++ = static_cast<unsigned char>(c - 0xDC00);
-    } else {
-      const char16_t shown = (c >= 0xD800 && c <= 0xDFFF) ? char16_t{0xFFFD} : c;
-      *o++ = static_cast<unsigned char>(0xE0 | (shown >> 12));
-      *o++ = static_cast<unsigned char>(0x80 | ((shown >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (shown & 0x3F));
+    // One unit at a time up to the next run of four plain ones.
+    const char16_t* const stop = p + 4 < end ? p + 4 : end;
+    while (p < stop) {
+      const char16_t c = *p++;
+      if (c < 0x80) {
+        if (WidgetBreaks && c == u'\n') *o++ = '\r';
+        *o++ = static_cast<unsigned char>(c);
+      } else if (c < 0x800) {
+        *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+        *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      } else if (WidgetBreaks && (c == 0x2028 || c == 0x2029)) {
+        *o++ = '\r';
+        *o++ = '\n';
+      } else if (IsHighSurrogate(c) && p < end && IsLowSurrogate(*p)) {
+        const std::uint32_t code = 0x10000 + ((static_cast<std::uint32_t>(c) - 0xD800) << 10) + (*p++ - 0xDC00);
+        *o++ = static_cast<unsigned char>(0xF0 | (code >> 18));
+        *o++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+      } else if (c >= kFirstEscapedByte && c <= kLastEscapedByte) {
+        *o++ = static_cast<unsigned char>(c - 0xDC00);
+      } else {
+        const char16_t shown = (c >= 0xD800 && c <= 0xDFFF) ? char16_t{0xFFFD} : c;
+        *o++ = static_cast<unsigned char>(0xE0 | (shown >> 12));
+        *o++ = static_cast<unsigned char>(0x80 | ((shown >> 6) & 0x3F));
+        *o++ = static_cast<unsigned char>(0x80 | (shown & 0x3F));
+      }
     }
   }
-  return bytes;
+  return o;
+}
+
+}  // namespace
+
+std::string Utf16ToBytes(std::u16string_view text, TLineBreaks breaks) {
+  // No unit needs more than three bytes (a pair takes four for two units, a break two for
+  // one). The buffer is not cleared first: only what is written is ever touched.
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[3 * text.size() + 1]);
+  const char16_t* const begin = text.data();
+  unsigned char* const end = breaks == TLineBreaks::Widget
+                                 ? EncodeUnits<true>(begin, begin + text.size(), buffer.get())
+                                 : EncodeUnits<false>(begin, begin + text.size(), buffer.get());
+  return std::string(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(end - buffer.get()));
 }
 
 }  // namespace kavirel

@@ -1,11 +1,13 @@
 // libFuzzer target for the editor's byte mapping: any bytes come back whole through UTF-16,
-// the UTF-16 side never holds a lone surrogate other than an escaped byte, and any UTF-16
-// text (even one with stray surrogates) gives bytes that map back to themselves.
+// the UTF-16 side never holds a lone surrogate other than an escaped byte, a widget's round
+// trip changes only the line breaks (as loading a file does), and any UTF-16 text (even one
+// with stray surrogates) gives bytes that map back to themselves.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "TextRules.h"
 #include "Utf16Bytes.h"
 
 namespace {
@@ -33,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(text[i] >= kavirel::kFirstEscapedByte && text[i] <= kavirel::kLastEscapedByte);
     }
   }
+
+  // Shown in a widget and taken back: what loading the bytes from a file gives.
+  const std::u16string shown = kavirel::BytesToUtf16(bytes, kavirel::TLineBreaks::Widget);
+  Check(shown.find(u'\r') == std::u16string::npos);
+  Check(kavirel::Utf16ToBytes(shown, kavirel::TLineBreaks::Widget) == kavirel::NormalizeLineBreaks(bytes));
 
   // The same input read as UTF-16, as a widget might hand it over.
   std::u16string units(size / 2, u'\0');

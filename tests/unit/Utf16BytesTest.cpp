@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "TextRules.h"
 #include "Utf16Bytes.h"
 
 namespace kavirel {
@@ -110,6 +111,24 @@ TEST(Utf16BytesRoundTrip, AnyBytesComeBackUnchanged) {
     const std::u16string text = BytesToUtf16(bytes);
     ASSERT_LE(text.size(), bytes.size());
     ASSERT_EQ(Utf16ToBytes(text), bytes) << ::testing::PrintToString(bytes);
+  }
+}
+
+// A widget's line breaks: every break of the bytes is one LF in the widget, and every break
+// the widget writes (LF, the line and paragraph separators) is CR LF in the bytes.
+TEST(Utf16BytesWidget, LineBreaksAreTheWidgetsOnTheWayInAndCrLfOnTheWayOut) {
+  EXPECT_EQ(BytesToUtf16("a\r\nb\rc\nd\n\re\r", TLineBreaks::Widget), u"a\nb\nc\nd\n\ne\n");
+  EXPECT_EQ(Utf16ToBytes(u"a\nb\u2028c\u2029d\r", TLineBreaks::Widget), "a\r\nb\r\nc\r\nd\r");
+  // Long enough for the fast paths, with breaks at every offset within their words.
+  std::mt19937 random(3);
+  const std::string pieces[] = {"abcdefg", "\r\n", "\r", "\n", "\xE9", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    for (int i = static_cast<int>(random() % 16); i > 0; --i) bytes += pieces[random() % std::size(pieces)];
+    const std::u16string shown = BytesToUtf16(bytes, TLineBreaks::Widget);
+    ASSERT_EQ(shown.find(u'\r'), std::u16string::npos) << ::testing::PrintToString(bytes);
+    // Through the widget and back is what loading the bytes from a file gives.
+    ASSERT_EQ(Utf16ToBytes(shown, TLineBreaks::Widget), NormalizeLineBreaks(bytes)) << ::testing::PrintToString(bytes);
   }
 }
 
