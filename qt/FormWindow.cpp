@@ -153,36 +153,22 @@ class OneLineValidator : public QValidator {
 
 QString BytesToDisplay(std::string_view bytes) {
   // Every byte is kept (Utf16Bytes.h): one that is not UTF-8 shows as a lone surrogate and
-  // comes back from DisplayToBytes as itself, however the text around it is edited.
-  // Every CR LF, lone CR and lone LF shows as one line break. Done in place in one pass: the
-  // clipboard view can hold tens of megabytes, and each extra copy of a UTF-16 text costs
-  // twice its size again.
+  // comes back from DisplayToBytes as itself, however the text around it is edited. Every
+  // CR LF, lone CR and lone LF shows as one line break. One pass straight into the string:
+  // the boxes can hold tens of megabytes, and each extra copy of a UTF-16 text costs twice
+  // its size again.
   QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-  text.truncate(static_cast<qsizetype>(BytesToUtf16(bytes, reinterpret_cast<char16_t*>(text.data()))));
-  const qsizetype firstCr = text.indexOf(QLatin1Char('\r'));
-  if (firstCr < 0) return text;
-  QChar* data = text.data();
-  const qsizetype size = text.size();
-  qsizetype out = firstCr;
-  for (qsizetype in = firstCr; in < size; ++in) {
-    if (data[in] == u'\r') {
-      data[out++] = u'\n';
-      if (in + 1 < size && data[in + 1] == u'\n') ++in;
-    } else {
-      data[out++] = data[in];
-    }
-  }
-  text.truncate(out);
+  text.truncate(static_cast<qsizetype>(
+      BytesToUtf16(bytes, reinterpret_cast<char16_t*>(text.data()), TLineBreaks::Widget)));
   return text;
 }
 
 std::string DisplayToBytes(const QString& text) {
-  QString crlf = text;
-  crlf.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-  crlf.replace(QChar::LineSeparator, QLatin1Char('\n'));
-  crlf.replace(QLatin1String("\n"), QLatin1String("\r\n"));
-  return Utf16ToBytes(std::u16string_view(reinterpret_cast<const char16_t*>(crlf.constData()),
-                                          static_cast<std::size_t>(crlf.size())));
+  // The widget's line breaks (LF, and the line and paragraph separators a text document
+  // uses) become CR LF in the same pass.
+  return Utf16ToBytes(std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()),
+                                          static_cast<std::size_t>(text.size())),
+                      TLineBreaks::Widget);
 }
 
 FormWindow::FormWindow(TForm1& form) : FForm(form), FCanvas(new QWidget) {
@@ -217,7 +203,12 @@ FormWindow::FormWindow(TForm1& form) : FForm(form), FCanvas(new QWidget) {
   // The autosave's timer runs while the program has something typed to save.
   auto* autoSave = new QTimer(this);
   autoSave->setInterval(form.Timer_AutoMentes->Interval);
-  QObject::connect(autoSave, &QTimer::timeout, this, [&form] { form.Timer_AutoMentes->Tick(); });
+  QObject::connect(autoSave, &QTimer::timeout, this, [this, &form] {
+    const bool unsaved = BenchLogFile() && form.HasUnsavedTyping();
+    if (unsaved) BenchLog("autosave-tick", WidgetFor(*form.Memo_SzovegSzerkeszto), 0);
+    form.Timer_AutoMentes->Tick();
+    if (unsaved && !form.HasUnsavedTyping()) BenchLog("autosaved", WidgetFor(*form.Memo_SzovegSzerkeszto), 0);
+  });
   form.Timer_AutoMentes->OnEnabledChanged = [autoSave](TTimer& timer) {
     if (timer.Enabled()) {
       autoSave->start();
