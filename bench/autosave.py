@@ -37,10 +37,14 @@ def measure(x, size):
     ping = subprocess.Popen([str(XPING), "--window", k.window, "--timeline"], env=x.env, stdout=subprocess.PIPE,
                             text=True)
     time.sleep(1)
-    saves = []
+    saves, keys = [], []
     for _ in range(ROUNDS):
         k.mark()
         x.xdotool("key", "x")
+        key = k.wait_event("key", "Memo_SzovegSzerkeszto", timeout=30)
+        painted = k.wait_event("paint", "Memo_SzovegSzerkeszto", timeout=30)
+        if key and painted:
+            keys.append(painted - key)
         began = k.wait_event("autosave-tick", "Memo_SzovegSzerkeszto", timeout=30)
         # The tick that saves is the last one logged before "autosaved".
         ended = k.wait_event("autosaved", "Memo_SzovegSzerkeszto", timeout=30)
@@ -63,7 +67,7 @@ def measure(x, size):
     near = [rtt for at, rtt in answers if any(b - 0.05 <= at <= e + 0.2 for b, e in saves)]
     away = [rtt for at, rtt in answers if all(not (b - 0.5 <= at <= e + 0.5) for b, e in saves)]
     durations = [e - b for b, e in saves]
-    return durations, near, away
+    return durations, near, away, keys
 
 
 def main():
@@ -71,13 +75,13 @@ def main():
     x = harness.XServer()
     try:
         print(f"editor text | autosave tick (median, worst of {ROUNDS}) | ping worst near a save | "
-              f"ping worst elsewhere ({fs})")
+              f"ping worst elsewhere | a key until painted (median) ({fs}, load {os.getloadavg()[0]:.1f})")
         for size in (1 * MB, 5 * MB, 20 * MB):
-            durations, near, away = measure(x, size)
+            durations, near, away, keys = measure(x, size)
             ms = lambda v: f"{v * 1000:.0f} ms" if v is not None else "-"
             print(f"{size // MB} MB | {ms(statistics.median(durations)) if durations else '-'}, "
                   f"{ms(max(durations)) if durations else '-'} | {ms(max(near) if near else None)} | "
-                  f"{ms(max(away) if away else None)}")
+                  f"{ms(max(away) if away else None)} | {ms(statistics.median(keys)) if keys else '-'}")
     finally:
         x.stop()
 
