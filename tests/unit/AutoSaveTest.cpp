@@ -45,6 +45,11 @@ struct TypedBox {
   explicit TypedBox(TTextBox& box) : Box(box) {
     box.FetchUserText = [this] { return Widget; };
   }
+  // As a front end does when its widgets go: what was typed is taken into the box first.
+  ~TypedBox() {
+    Box.Text();
+    Box.FetchUserText = nullptr;
+  }
   void Type(const std::string& more) {
     Widget += more;
     Box.MarkEditedByUser();
@@ -60,10 +65,14 @@ class AutoSave : public FormFixture {
     Editor = std::make_unique<TypedBox>(*Form->Memo_SzovegSzerkeszto);
   }
   void TearDown() override {
+    if (Form) Stop();
+  }
+  // The widgets and the timer's driver go first, as the front ends' do.
+  void Stop() {
     Note.reset();
     Editor.reset();
     Timer.reset();
-    if (Form) Stop();
+    FormFixture::Stop();
   }
 
   std::string NoteInFile() { return Profile.ReadString(NotesFile().string(), "Megjegyzes", "Edit_M3", "<none>", 2048); }
