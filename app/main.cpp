@@ -586,7 +586,13 @@ void TForm1::SaveTypedText() {
       FNotesUnsaved = true;
     }
   }
-  if (std::exchange(FEditorUnsaved, false)) SaveEditorFile(*Memo_SzovegSzerkeszto);
+  if (std::exchange(FEditorUnsaved, false)) {
+    try {
+      SaveEditorFile(*Memo_SzovegSzerkeszto);
+    } catch (const std::exception&) {
+      FEditorUnsaved = true;
+    }
+  }
 }
 
 }  // namespace kavirel
