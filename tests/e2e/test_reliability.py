@@ -173,7 +173,7 @@ class SilentOwner(ReliabilityTestCase):
         self.x.xdotool("key", "ctrl+v", "shift+Insert")
         app.click("Memo_SzovegSzerkeszto", button=3)
         wait_until(lambda: self.menus(app), what="the context menu")
-        self.x.xdotool("key", "p")  # &Paste
+        self.x.xdotool("key", "b")  # &Beillesztés (Paste)
         app.click("Edit_M1")
         self.x.xdotool("key", "ctrl+v")
         app.click("Button_SzovegSzerkToVagolap")
