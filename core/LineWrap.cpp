@@ -52,10 +52,46 @@ double CharWidths::Measure(char32_t code) {
 
 double CharWidths::AfterTab(double x) const { return (std::floor(x / FTabStop) + 1) * FTabStop; }
 
+ScreenLines::ScreenLines() : FAnchors{{0, 0}} {}
+
+ScreenLines::ScreenLines(std::string_view text, const std::vector<std::size_t>& starts)
+    : FText(text), FLaidOut(text.size()), FAnchors{{0, 0}} {
+  for (std::size_t n = 1; n < starts.size(); ++n) Add(starts[n]);
+}
+
+void ScreenLines::Add(std::size_t start) {
+  // The distance from the line before, seven bits to a byte, the high bit saying "more".
+  std::size_t step = start - FLastStart;
+  while (step >= 0x80) {
+    FSteps.push_back(static_cast<unsigned char>(step | 0x80));
+    step >>= 7;
+  }
+  FSteps.push_back(static_cast<unsigned char>(step));
+  FLastStart = start;
+  const std::size_t line = FCount++;
+  if (line % kAnchorEvery == 0) FAnchors.push_back({start, FSteps.size()});
+}
+
+std::size_t ScreenLines::Start(std::size_t n) const {
+  const Anchor& anchor = FAnchors[n / kAnchorEvery];
+  std::size_t start = anchor.Start;
+  std::size_t at = anchor.Step;
+  for (std::size_t left = n % kAnchorEvery; left > 0; --left) {
+    std::size_t step = 0;
+    for (int shift = 0;; shift += 7) {
+      const unsigned char byte = FSteps[at++];
+      step |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) break;
+    }
+    start += step;
+  }
+  return start;
+}
+
 ScreenLine ScreenLines::operator[](std::size_t n) const {
-  const std::size_t start = FStarts[n];
-  if (n + 1 == FStarts.size()) return {start, FText.size()};
-  std::size_t end = FStarts[n + 1];
+  const std::size_t start = Start(n);
+  if (n + 1 == FCount) return {start, FLaidOut};
+  std::size_t end = Start(n + 1);
   // A line that was wrapped ends where the next begins; one that ended at a line break ends
   // before it. CR LF is one break, so a CR before an LF goes with it.
   if (end > start && (FText[end - 1] == '\n' || FText[end - 1] == '\r')) {
@@ -65,49 +101,89 @@ ScreenLine ScreenLines::operator[](std::size_t n) const {
   return {start, end};
 }
 
-ScreenLines WrapLines(std::string_view text, double width, CharWidths& widths) {
-  std::vector<std::size_t> lines;
-  const std::size_t size = text.size();
-  std::size_t start = 0;        // of the screen line being filled
-  double x = 0;                 // its width so far
-  std::size_t breakAt = 0;      // after the last space on it (0: none yet)
-  double widthAtBreak = 0;
-  std::size_t at = 0;
-  while (at < size) {
-    const unsigned char byte = static_cast<unsigned char>(text[at]);
+LineWrapper::LineWrapper(std::string_view text, double width, CharWidths& widths)
+    : FText(text), FWidth(width), FWidths(&widths) {
+  FLines.FText = text;
+}
+
+void LineWrapper::Break(std::size_t nextStart) {
+  FLines.Add(nextStart);
+  FStart = nextStart;
+}
+
+bool LineWrapper::Run(const std::function<bool()>& keepGoing) {
+  constexpr int kCharsBetweenQuestions = 256;
+  const std::size_t size = FText.size();
+  int untilAsked = kCharsBetweenQuestions;
+  while (FAt < size) {
+    if (--untilAsked == 0) {
+      untilAsked = kCharsBetweenQuestions;
+      if (!keepGoing()) break;
+    }
+    const unsigned char byte = static_cast<unsigned char>(FText[FAt]);
     if (byte == '\r' || byte == '\n') {
-      lines.push_back(start);
-      at += byte == '\r' && at + 1 < size && text[at + 1] == '\n' ? 2 : 1;
-      start = at, x = 0, breakAt = 0;
+      FAt += byte == '\r' && FAt + 1 < size && FText[FAt + 1] == '\n' ? 2 : 1;
+      Break(FAt);
+      FX = 0, FChars = 0, FZeroRun = 0, FBreakAt = 0;
       continue;
     }
-    const DecodedChar c = byte < 0x80 ? DecodedChar{byte, 1} : DecodeUtf8(text, at);
+    const DecodedChar c = byte < 0x80 ? DecodedChar{byte, 1} : DecodeUtf8(FText, FAt);
     if (IsBreakingSpace(c.Code)) {
-      x = c.Code == U'\t' ? widths.AfterTab(x) : x + widths.Of(c.Code);
-      at += c.Length;
-      breakAt = at, widthAtBreak = x;
+      if (FChars == kMaxScreenLineChars) {
+        // Hanging spaces fill no line; a long run of them still ends one.
+        Break(FAt);
+        FX = 0, FChars = 0;
+      }
+      FX = c.Code == U'\t' ? FWidths->AfterTab(FX) : FX + FWidths->Of(c.Code);
+      FAt += c.Length;
+      ++FChars;
+      FZeroRun = 0;
+      FBreakAt = FAt, FWidthAtBreak = FX, FCharsAtBreak = FChars;
       continue;
     }
-    const double w = widths.Of(c.Code);
-    if (x + w > width && at > start) {
-      if (breakAt > start) {
+    const double w = FWidths->Of(c.Code);
+    if (FChars == kMaxScreenLineChars) {
+      if (FBreakAt > FStart) {
+        // As for a word that does not fit: it moves to the next line, and the characters of
+        // no width at its end go with it.
+        Break(FBreakAt);
+        FX -= FWidthAtBreak, FChars -= FCharsAtBreak;
+      } else {
+        Break(FAt);
+        FX = 0, FChars = 0, FZeroRun = 0;
+      }
+      FBreakAt = 0;
+    }
+    if (w == 0 && FZeroRun == kMaxZeroWidthRun) {
+      Break(FAt);
+      FX = 0, FChars = 0, FZeroRun = 0, FBreakAt = 0;
+    }
+    if (FX + w > FWidth && FAt > FStart) {
+      if (FBreakAt > FStart) {
         // The word moves to the next line; only what follows the space goes with it, and
         // that holds no tab, so its width does not depend on where it starts.
-        lines.push_back(start);
-        x -= widthAtBreak;
-        start = breakAt;
+        Break(FBreakAt);
+        FX -= FWidthAtBreak, FChars -= FCharsAtBreak;
       }
-      if (x + w > width && at > start) {
-        lines.push_back(start);
-        start = at, x = 0;
+      if (FX + w > FWidth && FAt > FStart) {
+        Break(FAt);
+        FX = 0, FChars = 0, FZeroRun = 0;
       }
-      breakAt = 0;
+      FBreakAt = 0;
     }
-    x += w;
-    at += c.Length;
+    FX += w;
+    FAt += c.Length;
+    ++FChars;
+    FZeroRun = w == 0 ? FZeroRun + 1 : 0;
   }
-  lines.push_back(start);
-  return ScreenLines(text, std::move(lines));
+  FLines.FLaidOut = FAt;
+  return Done();
+}
+
+ScreenLines WrapLines(std::string_view text, double width, CharWidths& widths) {
+  LineWrapper wrapper(text, width, widths);
+  wrapper.Run([] { return true; });
+  return wrapper.TakeLines();
 }
 
 }  // namespace kavirel

@@ -3,8 +3,9 @@
 // A read-only box may show tens of megabytes. Handing such a text to a toolkit's text
 // document costs a UTF-16 copy, per-line structures and a shaping pass, several times the
 // text's size and more than a second. Breaking the bytes into screen lines needs only each
-// character's width: one pass, no copy, and a record of two offsets per screen line. The
-// front end then draws only the lines in sight.
+// character's width: one pass, no copy, and about one byte per screen line. The pass can
+// run a slice at a time between other events, and every screen line is bounded, so the front
+// end shows the first lines at once and draws only the lines in sight, each with bounded work.
 #pragma once
 
 #include <cstddef>
@@ -55,24 +56,84 @@ class CharWidths {
   std::unordered_map<char32_t, float> FOther;
 };
 
+// What one screen line may hold, whatever the font says. A line normally ends when the next
+// word does not fit, but characters that take no room (combining marks, joiners, format and
+// control characters in many fonts) and spaces (which hang past the edge) never fill a line:
+// a megabyte of them would be one screen line, and the toolkit shapes and draws a line whole,
+// in time that grows faster than its length. So a line also ends after this many characters
+// (a line of ordinary text as wide as the box holds far fewer), and a run of characters that take no room ends after this many in a
+// row (the Unicode stream-safe text format allows no more than 30 combining marks in a row).
+constexpr std::size_t kMaxScreenLineChars = 1024;
+constexpr std::size_t kMaxZeroWidthRun = 30;
+
 // Where each screen line of a text starts. A line's end follows from where the next one
-// starts (less the line break between them), so each line costs one offset.
+// starts (less the line break between them), so each line costs one offset, kept as the
+// distance from the line before in a byte or two (a screen line is at most a few kilobytes
+// long), with the full offset of every 64th line: a text of empty lines costs about
+// one byte per line, not eight.
 class ScreenLines {
  public:
-  ScreenLines() : FStarts{0} {}
-  ScreenLines(std::string_view text, std::vector<std::size_t> starts) : FText(text), FStarts(std::move(starts)) {}
-  std::size_t Count() const { return FStarts.size(); }
+  ScreenLines();  // the lines of an empty text: one empty line
+  ScreenLines(std::string_view text, const std::vector<std::size_t>& starts);
+  // While a LineWrapper is still at work, the lines found so far; the last of them ends
+  // where the wrapper has got to.
+  std::size_t Count() const { return FCount; }
   ScreenLine operator[](std::size_t n) const;
 
  private:
+  friend class LineWrapper;
+  struct Anchor {
+    std::size_t Start;  // of line 64 k
+    std::size_t Step;   // where the distance to line 64 k + 1 is kept in FSteps
+  };
+  static constexpr std::size_t kAnchorEvery = 64;
+  void Add(std::size_t start);
+  std::size_t Start(std::size_t n) const;
+
   std::string_view FText;
-  std::vector<std::size_t> FStarts;
+  std::size_t FCount = 1;
+  std::size_t FLastStart = 0;
+  std::size_t FLaidOut = 0;  // the lines cover the text up to here
+  std::vector<unsigned char> FSteps;
+  std::vector<Anchor> FAnchors;
+};
+
+// Breaks a text into screen lines a slice at a time, so that a front end can lay out a long
+// text between other events and show its first lines at once. The text and the widths must
+// stay as they are while it works.
+class LineWrapper {
+ public:
+  LineWrapper(std::string_view text, double width, CharWidths& widths);
+  // Lays out more of the text, asking keepGoing() every few hundred characters and stopping
+  // when it says no. Returns true when the whole text is laid out.
+  bool Run(const std::function<bool()>& keepGoing);
+  bool Done() const { return FAt >= FText.size(); }
+  const ScreenLines& Lines() const { return FLines; }
+  ScreenLines TakeLines() { return std::move(FLines); }
+
+ private:
+  void Break(std::size_t nextStart);
+
+  std::string_view FText;
+  double FWidth;
+  CharWidths* FWidths;
+  ScreenLines FLines;
+  std::size_t FAt = 0;        // the next byte to lay out
+  std::size_t FStart = 0;     // of the screen line being filled
+  double FX = 0;              // its width so far
+  std::size_t FChars = 0;     // its characters so far
+  std::size_t FZeroRun = 0;   // characters that take no room at its end, in a row
+  std::size_t FBreakAt = 0;   // after the last space on it (0: none yet)
+  double FWidthAtBreak = 0;
+  std::size_t FCharsAtBreak = 0;
 };
 
 // Breaks `text` into screen lines at most `width` wide, as a box with word wrap does: after
 // the last space that still fits, or anywhere in a word wider than the line. Spaces hang past
 // the edge. CR LF, a lone CR and a lone LF each end a line, so a text that ends with a line
-// break ends with an empty screen line; an empty text is one empty line.
+// break ends with an empty screen line; an empty text is one empty line. A line also ends
+// after kMaxScreenLineChars characters and before the character that would make a run of
+// more than kMaxZeroWidthRun characters of no width.
 ScreenLines WrapLines(std::string_view text, double width, CharWidths& widths);
 
 // Calls visit(offset, length, left, right) for each character of the bytes [start, end) of

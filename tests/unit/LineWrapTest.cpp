@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "LineWrap.h"
@@ -54,6 +55,129 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"MultiByteCharactersAreNeverSplit", "\xC5\x91\xC5\x91\xC5\x91", 2, {"\xC5\x91\xC5\x91", "\xC5\x91"}},
         WrapCase{"InvalidBytesAreOneCharacterEach", "\xFF\xFE\xC5", 2, {"\xFF\xFE", "\xC5"}},
         WrapCase{"ZeroByteIsAnOrdinaryCharacter", std::string("a\0b", 3), 10, {std::string("a\0b", 3)}}));
+
+// Texts that no font fills a line with: every screen line still ends after a bounded number
+// of characters. Measured on a font where marks, joiners and control characters take no room,
+// emoji two units and everything else one, with the lines given by their lengths in bytes.
+CharWidths MarksFont() {
+  return CharWidths(
+      [](char32_t c) {
+        const bool none = (c >= 0x300 && c <= 0x36F) || c == 0x200C || c == 0x200D || c == 0x2060 ||
+                          c == 0xFEFF || c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        return none ? 0.0 : c >= 0x1F000 ? 2.0 : 1.0;
+      },
+      4.0);
+}
+
+std::string Times(std::size_t n, const std::string& unit) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+std::vector<std::size_t> Lengths(std::initializer_list<std::pair<std::size_t, std::size_t>> runs) {
+  std::vector<std::size_t> out;
+  for (const auto& [count, length] : runs) out.insert(out.end(), count, length);
+  return out;
+}
+
+struct BoundCase {
+  const char* name;
+  std::string text;
+  double width;
+  std::vector<std::size_t> lineBytes;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class BoundedLinesTest : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(BoundedLinesTest, EveryScreenLineEndsAfterBoundedWork) {
+  CharWidths widths = MarksFont();
+  const ScreenLines lines = WrapLines(GetParam().text, GetParam().width, widths);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n < lines.Count(); ++n) lengths.push_back(lines[n].End - lines[n].Start);
+  EXPECT_EQ(lengths, GetParam().lineBytes);
+}
+
+constexpr double kWide = 1e9;  // a box no text fills
+const std::string kAcute = "\xCC\x81";  // U+0301, a combining mark
+const std::string kZwj = "\xE2\x80\x8D";
+const std::string kFamily = "\xF0\x9F\x91\xA8" + kZwj + "\xF0\x9F\x91\xA9" + kZwj + "\xF0\x9F\x91\xA7";  // 5 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BoundedLinesTest,
+    ::testing::Values(
+        BoundCase{"ThirtyMarksOnALetterStayTogether", "a" + Times(30, kAcute) + "b", kWide, {62}},
+        BoundCase{"LongerRunsOfMarksAreCut", "a" + Times(100, kAcute), 10, Lengths({{1, 61}, {2, 60}, {1, 20}})},
+        BoundCase{"MarksOnEveryLetterAreOrdinaryText", Times(40, "e" + Times(3, kAcute)), 20,
+                  Lengths({{2, 140}})},
+        BoundCase{"JoinersAlone", Times(100, kZwj), kWide, Lengths({{3, 90}, {1, 30}})},
+        BoundCase{"FormatCharacters", Times(50, "\xE2\x81\xA0\xEF\xBB\xBF"), kWide, Lengths({{3, 90}, {1, 30}})},
+        BoundCase{"EmojiSequencesWrapByWidth", Times(5, kFamily), 12, {36, 36, 18}},
+        BoundCase{"EmojiSequencesThatFitAnyWidth", Times(300, kFamily), kWide, {3686, 1714}},
+        BoundCase{"RightToLeftWordsWrapLikeAnyOther", "\xD7\x90\xD7\x91\xD7\x92 \xD7\x93\xD7\x94 \xD7\x95", 3,
+                  {7, 5, 2}},
+        BoundCase{"RightToLeftRunWithoutSpaces", Times(2500, "\xD7\x90"), kWide, {2048, 2048, 904}},
+        BoundCase{"ControlCharacters", Times(70, "\x01"), kWide, {30, 30, 10}},
+        BoundCase{"C1ControlCharacters", Times(40, "\xC2\x85"), kWide, {60, 20}},
+        BoundCase{"HangingSpacesEndALineToo", "a" + Times(2000, " ") + "b", 10, {1024, 977, 1}},
+        BoundCase{"HangingTabs", Times(1500, "\t"), 10, {1024, 476}},
+        BoundCase{"NarrowLettersInAWideBox", Times(2500, "i"), kWide, {1024, 1024, 452}},
+        BoundCase{"AFullLineMovesItsLastWordDown", Times(1000, "a") + " " + Times(100, "b"), kWide, {1001, 100}},
+        BoundCase{"StrayContinuationBytes", Times(2500, "\x80"), kWide, {1024, 1024, 452}},
+        BoundCase{"CutOffSequences", Times(1250, "\xE2\x82"), kWide, {1024, 1024, 452}},
+        BoundCase{"OverlongSequences", Times(1250, "\xC0\x80"), kWide, {1024, 1024, 452}},
+        BoundCase{"SurrogateSequences", Times(1000, "\xED\xA0\x80"), kWide, {1024, 1024, 952}},
+        BoundCase{"BytesF5ToFF", Times(2500, "\xF5"), kWide, {1024, 1024, 452}},
+        BoundCase{"LineBreaksStartTheCountAgain", Times(3, Times(1000, "a") + "\r\n"), kWide,
+                  {1000, 1000, 1000, 0}}));
+
+TEST(ScreenLines, KeepEveryStartPastManyLinesAndLongLines) {
+  // More than one anchor's worth of lines, and distances that take several bytes to keep.
+  const std::string text(300000, 'x');
+  std::vector<std::size_t> starts{0};
+  for (std::size_t n = 1; n < 200; ++n) starts.push_back(starts.back() + (n % 7 == 0 ? 20000 + n : n % 3));
+  const ScreenLines lines(text, starts);
+  ASSERT_EQ(lines.Count(), starts.size());
+  for (std::size_t n = 0; n < starts.size(); ++n) {
+    const std::size_t end = n + 1 < starts.size() ? starts[n + 1] : text.size();
+    EXPECT_EQ(lines[n].Start, starts[n]) << n;
+    EXPECT_EQ(lines[n].End, end) << n;
+  }
+}
+
+TEST(LineWrapper, LaysOutInSlicesWhatOnePassDoes) {
+  std::string text;
+  for (int n = 0; n < 40; ++n) {
+    text += "Line " + std::to_string(n) + " with words that wrap at the edge\r\n";
+    text += "a" + Times(n * 3, kAcute) + " " + Times(n * 20, "i") + "\xED\xA0\x80" + kFamily + "\n";
+  }
+  CharWidths widths = MarksFont();
+  const ScreenLines whole = WrapLines(text, 30, widths);
+
+  LineWrapper wrapper(text, 30, widths);
+  int slices = 0;
+  while (!wrapper.Run([] { return false; })) {
+    ++slices;
+    // Lines found so far never change; the last one ends where the wrapper got to.
+    const ScreenLines& part = wrapper.Lines();
+    ASSERT_GE(part.Count(), 1u);
+    for (std::size_t n = 0; n + 1 < part.Count(); ++n) {
+      ASSERT_EQ(part[n].Start, whole[n].Start);
+      ASSERT_EQ(part[n].End, whole[n].End);
+    }
+    ASSERT_EQ(part[part.Count() - 1].Start, whole[part.Count() - 1].Start);
+    ASSERT_LT(part[part.Count() - 1].End, text.size());
+  }
+  EXPECT_GT(slices, 10);
+  const ScreenLines& done = wrapper.Lines();
+  ASSERT_EQ(done.Count(), whole.Count());
+  for (std::size_t n = 0; n < whole.Count(); ++n) {
+    EXPECT_EQ(done[n].Start, whole[n].Start);
+    EXPECT_EQ(done[n].End, whole[n].End);
+  }
+}
 
 struct DecodeCase {
   const char* name;
