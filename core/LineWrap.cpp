@@ -41,12 +41,17 @@ CharWidths::CharWidths(std::function<double(char32_t)> measure, double tabStop)
     : FMeasure(std::move(measure)), FTabStop(tabStop > 0 ? tabStop : 1), FBmp(0x10000, -1.0f) {}
 
 double CharWidths::Measure(char32_t code) {
+  // Characters beyond the first 64 Ki come here every time; only a new one is measured.
   if (code < 0x10000) {
+    ++FMeasured;
     FBmp[code] = static_cast<float>(std::max(0.0, FMeasure(code)));
     return FBmp[code];
   }
   auto found = FOther.find(code);
-  if (found == FOther.end()) found = FOther.emplace(code, static_cast<float>(std::max(0.0, FMeasure(code)))).first;
+  if (found == FOther.end()) {
+    ++FMeasured;
+    found = FOther.emplace(code, static_cast<float>(std::max(0.0, FMeasure(code)))).first;
+  }
   return found->second;
 }
 
@@ -115,9 +120,11 @@ bool LineWrapper::Run(const std::function<bool()>& keepGoing) {
   constexpr int kCharsBetweenQuestions = 256;
   const std::size_t size = FText.size();
   int untilAsked = kCharsBetweenQuestions;
+  std::size_t measured = FWidths->Measured();
   while (FAt < size) {
-    if (--untilAsked == 0) {
+    if (--untilAsked == 0 || FWidths->Measured() != measured) {
       untilAsked = kCharsBetweenQuestions;
+      measured = FWidths->Measured();
       if (!keepGoing()) break;
     }
     const unsigned char byte = static_cast<unsigned char>(FText[FAt]);

@@ -47,11 +47,15 @@ class CharWidths {
   }
   // Where a tab that starts at x ends.
   double AfterTab(double x) const;
+  // How many characters have been measured so far. A first measurement asks the font, and
+  // for a character that the font lacks, its fallbacks: that can take a millisecond or more.
+  std::size_t Measured() const { return FMeasured; }
 
  private:
   double Measure(char32_t code);
   std::function<double(char32_t)> FMeasure;
   double FTabStop;
+  std::size_t FMeasured = 0;
   std::vector<float> FBmp;  // negative: not measured yet
   std::unordered_map<char32_t, float> FOther;
 };
@@ -63,7 +67,7 @@ class CharWidths {
 // in time that grows faster than its length. So a line also ends after this many characters
 // (a line of ordinary text as wide as the box holds far fewer), and a run of characters that take no room ends after this many in a
 // row (the Unicode stream-safe text format allows no more than 30 combining marks in a row).
-constexpr std::size_t kMaxScreenLineChars = 1024;
+constexpr std::size_t kMaxScreenLineChars = 512;
 constexpr std::size_t kMaxZeroWidthRun = 30;
 
 // Where each screen line of a text starts. A line's end follows from where the next one
@@ -104,8 +108,9 @@ class ScreenLines {
 class LineWrapper {
  public:
   LineWrapper(std::string_view text, double width, CharWidths& widths);
-  // Lays out more of the text, asking keepGoing() every few hundred characters and stopping
-  // when it says no. Returns true when the whole text is laid out.
+  // Lays out more of the text, asking keepGoing() every few hundred characters and after
+  // every character measured for the first time, and stopping when it says no. Returns true
+  // when the whole text is laid out.
   bool Run(const std::function<bool()>& keepGoing);
   bool Done() const { return FAt >= FText.size(); }
   const ScreenLines& Lines() const { return FLines; }

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -24,6 +26,8 @@ namespace {
 constexpr int kMargin = 4;
 constexpr int kTabStopPixels = 80;
 constexpr int kAutoScrollMs = 50;
+// How long the layout of a long text runs before it lets other events in.
+constexpr qint64 kLayoutSliceMs = 8;
 
 bool IsWordChar(char32_t code) {
   return code == U'_' || (code < 0x10000 ? QChar(static_cast<char16_t>(code)).isLetterOrNumber()
@@ -39,6 +43,10 @@ ClipboardView::ClipboardView(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
   verticalScrollBar()->setSingleStep(1);
+  // End pressed while a long text is still being laid out means its end, wherever that is
+  // found; any other scrolling by the user stops following it.
+  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+          [this](int action) { FFollowEnd = action == QAbstractSlider::SliderToMaximum; });
   Rewrap();
 }
 
@@ -47,6 +55,7 @@ void ClipboardView::SetText(std::string_view text) {
   FAnchor = FCursor = 0;
   FSelecting = false;
   FAutoScroll.stop();
+  FFollowEnd = false;
   FWrapWidth = -1;
   Rewrap();
   verticalScrollBar()->setValue(0);
@@ -74,9 +83,46 @@ void ClipboardView::Rewrap() {
   }
   if (width != FWrapWidth) {
     FWrapWidth = width;
-    FLines = WrapLines(FText, width, *FWidths);
+    FLayout = std::make_unique<LineWrapper>(FText, width, *FWidths);
+    LayOutMore();
   }
   UpdateScrollBar();
+}
+
+void ClipboardView::LayOutMore() {
+  const std::size_t before = Lines().Count();
+  QElapsedTimer clock;
+  clock.start();
+  const bool done = FLayout->Run([&clock] { return clock.elapsed() < kLayoutSliceMs; });
+  if (done) {
+    FLayoutTimer.stop();
+  } else if (!FLayoutTimer.isActive()) {
+    FLayoutTimer.start(0, this);
+  }
+  UpdateScrollBar();
+  QScrollBar* bar = verticalScrollBar();
+  if (FFollowEnd) {
+    bar->setValue(bar->maximum());
+    FFollowEnd = !done;
+  }
+  // Lines found in this slice change the picture only when they are in sight (the line that
+  // was last may have grown).
+  if (static_cast<long long>(before) <= static_cast<long long>(bar->value()) + VisibleLines() + 1) {
+    viewport()->update();
+  }
+}
+
+const ScreenLines& ClipboardView::Lines() const {
+  static const ScreenLines kNone;
+  return FLayout ? FLayout->Lines() : kNone;
+}
+
+int ClipboardView::LineCount() const {
+  return static_cast<int>(std::min<std::size_t>(Lines().Count(), INT_MAX));
+}
+
+bool ClipboardView::ShowsTheEnd() const {
+  return FLayout && FLayout->Done() && verticalScrollBar()->value() == verticalScrollBar()->maximum();
 }
 
 int ClipboardView::VisibleLines() const {
@@ -97,6 +143,8 @@ void ClipboardView::resizeEvent(QResizeEvent* event) {
 void ClipboardView::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
+    FLayoutTimer.stop();
+    FLayout.reset();
     FWidths.reset();
     Rewrap();
     viewport()->update();
@@ -105,8 +153,22 @@ void ClipboardView::changeEvent(QEvent* event) {
 
 void ClipboardView::scrollContentsBy(int, int) { viewport()->update(); }
 
-QString ClipboardView::LineText(const ScreenLine& line) const {
-  return QString::fromUtf8(FText.data() + line.Start, static_cast<qsizetype>(line.End - line.Start));
+QString ClipboardView::TextOf(std::size_t from, std::size_t to) const {
+  // Decoded here rather than by the toolkit, so that each character drawn is one that was
+  // measured: an invalid byte is one U+FFFD of its own.
+  QString text;
+  text.reserve(static_cast<qsizetype>(to - from));
+  for (std::size_t at = from; at < to;) {
+    const DecodedChar c = DecodeUtf8(FText, at);
+    if (c.Code < 0x10000) {
+      text.append(QChar(static_cast<char16_t>(c.Code)));
+    } else {
+      text.append(QChar(QChar::highSurrogate(c.Code)));
+      text.append(QChar(QChar::lowSurrogate(c.Code)));
+    }
+    at += c.Length;
+  }
+  return text;
 }
 
 void ClipboardView::paintEvent(QPaintEvent* event) {
@@ -123,7 +185,7 @@ void ClipboardView::paintEvent(QPaintEvent* event) {
   const int last = std::min(LineCount() - 1,
                             verticalScrollBar()->value() + (event->rect().bottom() - kMargin) / FLineHeight);
   for (int n = std::max(0, first); n <= last; ++n) {
-    const ScreenLine line = FLines[static_cast<std::size_t>(n)];
+    const ScreenLine line = Lines()[static_cast<std::size_t>(n)];
     const int top = kMargin + (n - verticalScrollBar()->value()) * FLineHeight;
     const double baseline = top + FAscent;
 
@@ -133,10 +195,7 @@ void ClipboardView::paintEvent(QPaintEvent* event) {
       std::size_t runStart = line.Start;
       double runX = 0;
       auto flush = [&](std::size_t end) {
-        if (end > runStart) {
-          painter.drawText(QPointF(kMargin + runX, baseline),
-                           QString::fromUtf8(FText.data() + runStart, static_cast<qsizetype>(end - runStart)));
-        }
+        if (end > runStart) painter.drawText(QPointF(kMargin + runX, baseline), TextOf(runStart, end));
       };
       ForEachCharOfLine(FText, line, *FWidths, [&](std::size_t at, std::size_t length, double, double right) {
         if (FText[at] == '\t') {
@@ -152,8 +211,8 @@ void ClipboardView::paintEvent(QPaintEvent* event) {
     // The selected part of the line, with the line break after it when that is selected too.
     const std::size_t from = std::max(selStart, line.Start);
     const bool breakSelected = selEnd > line.End && selStart <= line.End &&
-                               static_cast<std::size_t>(n) + 1 < FLines.Count() &&
-                               FLines[static_cast<std::size_t>(n) + 1].Start > line.End;
+                               static_cast<std::size_t>(n) + 1 < Lines().Count() &&
+                               Lines()[static_cast<std::size_t>(n) + 1].Start > line.End;
     const std::size_t to = std::min(selEnd, line.End);
     if (selStart == selEnd || (from >= to && !breakSelected)) continue;
     const double left = kMargin + XOf(line, std::min(from, to));
@@ -182,7 +241,7 @@ int ClipboardView::LineAt(int y) const {
 }
 
 std::size_t ClipboardView::OffsetAt(QPoint at) const {
-  const ScreenLine line = FLines[static_cast<std::size_t>(LineAt(at.y()))];
+  const ScreenLine line = Lines()[static_cast<std::size_t>(LineAt(at.y()))];
   const double x = at.x() - kMargin;
   std::size_t offset = line.End;
   bool found = false;
@@ -288,7 +347,7 @@ void ClipboardView::mouseReleaseEvent(QMouseEvent* event) {
 
 void ClipboardView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  const ScreenLine line = FLines[static_cast<std::size_t>(LineAt(event->position().toPoint().y()))];
+  const ScreenLine line = Lines()[static_cast<std::size_t>(LineAt(event->position().toPoint().y()))];
   const std::size_t at = OffsetAt(event->position().toPoint());
   // The word around the click, within its screen line; a click on anything else selects
   // that one character.
@@ -313,6 +372,10 @@ void ClipboardView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ClipboardView::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == FLayoutTimer.timerId()) {
+    LayOutMore();
+    return;
+  }
   if (event->timerId() != FAutoScroll.timerId()) {
     QAbstractScrollArea::timerEvent(event);
     return;

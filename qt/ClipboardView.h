@@ -1,10 +1,12 @@
 // The read-only, word-wrapped box that shows the clipboard's text.
 //
 // It shows the text box's own bytes: it keeps no copy and no text document, only where each
-// screen line starts and ends, and draws the lines in sight. A 20 MB text is shown in a
-// fraction of a second at little more than its own size. What the user can do is what a
-// read-only multi-line box offers: scroll, select with the mouse (a double click selects a
-// word), select all, copy, and move the focus on with Tab.
+// screen line starts (about a byte per line), and draws the lines in sight. The lines are
+// found a slice at a time between other events, so a new text is shown at once however long
+// it is, and the scroll bar grows while the rest is laid out. Every screen line is bounded
+// (core/LineWrap.h), so drawing, hit-testing and selecting cost the same for any text. What
+// the user can do is what a read-only multi-line box offers: scroll, select with the mouse (a
+// double click selects a word), select all, copy, and move the focus on with Tab.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -30,7 +32,10 @@ class ClipboardView : public QAbstractScrollArea {
   QString SelectedText() const;
   void SelectAll();
   void Copy();
-  int LineCount() const { return static_cast<int>(FLines.Count()); }
+  // The screen lines found so far.
+  int LineCount() const;
+  // The whole text is laid out and its last line is in sight.
+  bool ShowsTheEnd() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -49,6 +54,8 @@ class ClipboardView : public QAbstractScrollArea {
 
  private:
   void Rewrap();
+  void LayOutMore();
+  const ScreenLines& Lines() const;
   void UpdateScrollBar();
   int VisibleLines() const;
   int LineAt(int y) const;
@@ -56,11 +63,13 @@ class ClipboardView : public QAbstractScrollArea {
   double XOf(const ScreenLine& line, std::size_t offset) const;
   void SelectTo(std::size_t offset);
   void OfferSelection();
-  QString LineText(const ScreenLine& line) const;
+  QString TextOf(std::size_t from, std::size_t to) const;
 
   std::string_view FText;
-  ScreenLines FLines;
   std::unique_ptr<CharWidths> FWidths;
+  std::unique_ptr<LineWrapper> FLayout;  // over FText, with FWidths
+  QBasicTimer FLayoutTimer;
+  bool FFollowEnd = false;  // End was pressed before the text was all laid out
   int FWrapWidth = -1;
   int FLineHeight = 1;
   int FAscent = 0;

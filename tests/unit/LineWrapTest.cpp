@@ -101,6 +101,7 @@ TEST_P(BoundedLinesTest, EveryScreenLineEndsAfterBoundedWork) {
 }
 
 constexpr double kWide = 1e9;  // a box no text fills
+constexpr std::size_t kMax = kMaxScreenLineChars;
 const std::string kAcute = "\xCC\x81";  // U+0301, a combining mark
 const std::string kZwj = "\xE2\x80\x8D";
 const std::string kFamily = "\xF0\x9F\x91\xA8" + kZwj + "\xF0\x9F\x91\xA9" + kZwj + "\xF0\x9F\x91\xA7";  // 5 characters
@@ -115,23 +116,24 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"JoinersAlone", Times(100, kZwj), kWide, Lengths({{3, 90}, {1, 30}})},
         BoundCase{"FormatCharacters", Times(50, "\xE2\x81\xA0\xEF\xBB\xBF"), kWide, Lengths({{3, 90}, {1, 30}})},
         BoundCase{"EmojiSequencesWrapByWidth", Times(5, kFamily), 12, {36, 36, 18}},
-        BoundCase{"EmojiSequencesThatFitAnyWidth", Times(300, kFamily), kWide, {3686, 1714}},
+        // 512 characters are 102 sequences and two characters of the next (18 bytes each).
+        BoundCase{"EmojiSequencesThatFitAnyWidth", Times(150, kFamily), kWide, {1843, 857}},
         BoundCase{"RightToLeftWordsWrapLikeAnyOther", "\xD7\x90\xD7\x91\xD7\x92 \xD7\x93\xD7\x94 \xD7\x95", 3,
                   {7, 5, 2}},
-        BoundCase{"RightToLeftRunWithoutSpaces", Times(2500, "\xD7\x90"), kWide, {2048, 2048, 904}},
+        BoundCase{"RightToLeftRunWithoutSpaces", Times(2 * kMax + 100, "\xD7\x90"), kWide, {2 * kMax, 2 * kMax, 200}},
         BoundCase{"ControlCharacters", Times(70, "\x01"), kWide, {30, 30, 10}},
         BoundCase{"C1ControlCharacters", Times(40, "\xC2\x85"), kWide, {60, 20}},
-        BoundCase{"HangingSpacesEndALineToo", "a" + Times(2000, " ") + "b", 10, {1024, 977, 1}},
-        BoundCase{"HangingTabs", Times(1500, "\t"), 10, {1024, 476}},
-        BoundCase{"NarrowLettersInAWideBox", Times(2500, "i"), kWide, {1024, 1024, 452}},
-        BoundCase{"AFullLineMovesItsLastWordDown", Times(1000, "a") + " " + Times(100, "b"), kWide, {1001, 100}},
-        BoundCase{"StrayContinuationBytes", Times(2500, "\x80"), kWide, {1024, 1024, 452}},
-        BoundCase{"CutOffSequences", Times(1250, "\xE2\x82"), kWide, {1024, 1024, 452}},
-        BoundCase{"OverlongSequences", Times(1250, "\xC0\x80"), kWide, {1024, 1024, 452}},
-        BoundCase{"SurrogateSequences", Times(1000, "\xED\xA0\x80"), kWide, {1024, 1024, 952}},
-        BoundCase{"BytesF5ToFF", Times(2500, "\xF5"), kWide, {1024, 1024, 452}},
-        BoundCase{"LineBreaksStartTheCountAgain", Times(3, Times(1000, "a") + "\r\n"), kWide,
-                  {1000, 1000, 1000, 0}}));
+        BoundCase{"HangingSpacesEndALineToo", "a" + Times(kMax + 100, " ") + "b", 10, {kMax, 101, 1}},
+        BoundCase{"HangingTabs", Times(kMax + 300, "\t"), 10, {kMax, 300}},
+        BoundCase{"NarrowLettersInAWideBox", Times(2 * kMax + 100, "i"), kWide, {kMax, kMax, 100}},
+        BoundCase{"AFullLineMovesItsLastWordDown", Times(kMax - 24, "a") + " " + Times(100, "b"), kWide,
+                  {kMax - 23, 100}},
+        BoundCase{"StrayContinuationBytes", Times(2 * kMax + 100, "\x80"), kWide, {kMax, kMax, 100}},
+        BoundCase{"CutOffSequences", Times(kMax + 50, "\xE2\x82"), kWide, {kMax, kMax, 100}},
+        BoundCase{"OverlongSequences", Times(kMax + 50, "\xC0\x80"), kWide, {kMax, kMax, 100}},
+        BoundCase{"SurrogateSequences", Times(kMax, "\xED\xA0\x80"), kWide, {kMax, kMax, kMax}},
+        BoundCase{"BytesF5ToFF", Times(2 * kMax + 100, "\xF5"), kWide, {kMax, kMax, 100}},
+        BoundCase{"LineBreaksStartTheCountAgain", Times(3, Times(kMax, "a") + "\r\n"), kWide, {kMax, kMax, kMax, 0}}));
 
 TEST(ScreenLines, KeepEveryStartPastManyLinesAndLongLines) {
   // More than one anchor's worth of lines, and distances that take several bytes to keep.
@@ -177,6 +179,19 @@ TEST(LineWrapper, LaysOutInSlicesWhatOnePassDoes) {
     EXPECT_EQ(done[n].Start, whole[n].Start);
     EXPECT_EQ(done[n].End, whole[n].End);
   }
+}
+
+TEST(LineWrapper, LetsOtherWorkInAfterEachCharacterItMeasures) {
+  // A first measurement may search the fallback fonts: a text of characters all new to the
+  // widths must not be measured in one go.
+  std::string text;
+  for (char c = 'A'; c <= 'Z'; ++c) text += std::string(3, c);
+  CharWidths widths = UnitFont();
+  LineWrapper wrapper(text, 1000, widths);
+  std::size_t runs = 0;
+  while (!wrapper.Run([] { return false; })) ++runs;
+  EXPECT_EQ(widths.Measured(), 26u);
+  EXPECT_GE(runs, 25u);
 }
 
 struct DecodeCase {
