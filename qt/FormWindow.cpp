@@ -1,6 +1,7 @@
 #include "FormWindow.h"
 
 #include "ClipboardView.h"
+#include "ScratchEditor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolTip>
@@ -89,38 +91,6 @@ void BenchLog(const char* event, const QObject* control, std::size_t bytes) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   std::fprintf(file, "%lld.%09ld %s %s %zu\n", static_cast<long long>(now.tv_sec), now.tv_nsec, event,
                control ? control->objectName().toUtf8().constData() : "-", bytes);
-}
-
-// Qt's word wrap looks for a word boundary before it breaks inside a word, and it looks as far
-// as the word goes: on a line with no break in it (a long URL, a base64 blob) every screen
-// line costs the whole rest of the word, and a few hundred kilobytes froze the window for
-// many seconds. Such a text is wrapped anywhere instead, which lays it out in one pass and
-// shows the long word exactly as before; only ordinary words elsewhere in the same text may
-// then be split at the edge of the box.
-constexpr qsizetype kLongestWrappedWord = 10000;
-
-QTextOption::WrapMode WrapModeFor(const QString& text) {
-  qsizetype run = 0;
-  for (const QChar c : text) {
-    if (c == u' ' || c == u'\n' || c == u'\t' || (c.unicode() > 0x7F && c.isSpace())) {
-      run = 0;
-    } else if (++run > kLongestWrappedWord) {
-      return QTextOption::WrapAnywhere;
-    }
-  }
-  return QTextOption::WrapAtWordBoundaryOrAnywhere;
-}
-
-void SetMemoText(QPlainTextEdit* memo, const QString& text, bool wordWrap) {
-  if (wordWrap) {
-    const QTextOption::WrapMode mode = WrapModeFor(text);
-    if (memo->wordWrapMode() != mode) {
-      // Changing the mode lays out the old text again: drop it first.
-      memo->setPlainText(QString());
-      memo->setWordWrapMode(mode);
-    }
-  }
-  memo->setPlainText(text);
 }
 
 bool IsWidgetLineBreak(QChar c) {
@@ -218,6 +188,8 @@ FormWindow::FormWindow(TForm1& form) : FForm(form), FCanvas(new QWidget) {
   };
 }
 
+FormWindow::~FormWindow() = default;
+
 QWidget* FormWindow::WidgetFor(const TControl& control) const {
   auto found = FWidgets.find(&control);
   return found == FWidgets.end() ? nullptr : found->second;
@@ -288,13 +260,21 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
         palette.setColor(QPalette::Text, ToQColor(control.FontColor));
         memo->setPalette(palette);
       }
-      SetMemoText(memo, BytesToDisplay(box.Text()), control.WordWrap);
+      auto editor = std::make_unique<EditorFiller>(memo, control.WordWrap);
+      EditorFiller* filler = editor.get();
+      FEditors[memo] = std::move(editor);
+      filler->OnFilled = [this, memo](std::size_t bytes) {
+        if (!BenchLogFile()) return;
+        FBenchPending[memo->viewport()] = bytes;
+        memo->viewport()->update();
+      };
+      filler->Fill(box.Text());
       if (BenchLogFile()) {
         memo->installEventFilter(this);
         memo->viewport()->installEventFilter(this);
       }
       if (!control.ReadOnly) {
-        box.FetchUserText = [memo] { return DisplayToBytes(memo->document()->toRawText()); };
+        box.FetchUserText = [filler] { return filler->Text(); };
         QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&box, memo] {
           if (!memo->signalsBlocked()) box.MarkEditedByUser();
         });
@@ -342,12 +322,8 @@ void FormWindow::Sync(TControl& control, TProperty property) {
           FBenchPending[view->viewport()] = box.Text().size();
         }
       } else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
-        SetMemoText(memo, BytesToDisplay(box.Text()), control.WordWrap);
-        if (BenchLogFile()) {
-          BenchLog("set", memo, box.Text().size());
-          FBenchPending[memo->viewport()] = box.Text().size();
-          memo->viewport()->update();
-        }
+        if (BenchLogFile()) BenchLog("set", memo, box.Text().size());
+        FEditors.at(memo)->Fill(box.Text());
       } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->setText(BytesToDisplay(box.Text()));
       }
@@ -366,7 +342,11 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
       const bool afterText = pending != FBenchPending.end();
       const std::size_t bytes = afterText ? pending->second : 0;
       if (afterText) FBenchPending.erase(pending);
-      QTimer::singleShot(0, memo, [memo, afterText, bytes] { BenchLog(afterText ? "shown" : "paint", memo, bytes); });
+      const bool atEnd = ShowsTheEnd(memo);
+      QTimer::singleShot(0, memo, [memo, afterText, bytes, atEnd] {
+        BenchLog(afterText ? "shown" : "paint", memo, bytes);
+        if (atEnd) BenchLog("end", memo, 0);
+      });
     }
   }
   if (event->type() == QEvent::ToolTip) {
@@ -379,6 +359,13 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QScrollArea::eventFilter(watched, event);
+}
+
+bool FormWindow::ShowsTheEnd(QAbstractScrollArea* box) const {
+  if (auto* view = dynamic_cast<ClipboardView*>(box)) return view->ShowsTheEnd();
+  auto editor = FEditors.find(box);
+  const QScrollBar* bar = box->verticalScrollBar();
+  return editor != FEditors.end() && !editor->second->Filling() && bar->value() == bar->maximum();
 }
 
 void FormWindow::ShowFirstTime() {

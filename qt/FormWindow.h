@@ -4,6 +4,7 @@
 
 #include <QScrollArea>
 #include <QString>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,9 +12,12 @@
 #include "Services.h"
 #include "main.h"
 
+class QAbstractScrollArea;
 class QWidget;
 
 namespace kavirel {
+
+class EditorFiller;
 
 // Text boxes hold the system's 8-bit bytes with CR LF; widgets show Unicode with LF.
 QString BytesToDisplay(std::string_view bytes);
@@ -22,6 +26,7 @@ std::string DisplayToBytes(const QString& text);
 class FormWindow : public QScrollArea {
  public:
   explicit FormWindow(TForm1& form);
+  ~FormWindow() override;  // waits for the editors' worker threads
   // Shows the window, centred on the desktop the first time.
   void ShowFirstTime();
 
@@ -34,12 +39,15 @@ class FormWindow : public QScrollArea {
   QWidget* MakeWidget(TControl& control);
   QWidget* MakeView(TTextBox& box);
   void Sync(TControl& control, TProperty property);
+  bool ShowsTheEnd(QAbstractScrollArea* box) const;
 
   TForm1& FForm;
   QWidget* FCanvas;
   std::unordered_map<const TControl*, QWidget*> FWidgets;
   std::unordered_map<const QObject*, TControl*> FHinted;
-  // KAVIREL_BENCH_LOG only: text-box viewports whose next paint shows a new text.
+  std::unordered_map<const QObject*, std::unique_ptr<EditorFiller>> FEditors;
+  // KAVIREL_BENCH_LOG only: text-box viewports whose next paint shows a new text ("shown"),
+  // then "end" for a paint with the last line in sight.
   std::unordered_map<const QObject*, std::size_t> FBenchPending;
 };
 
