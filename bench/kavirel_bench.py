@@ -1,5 +1,7 @@
 """Kavirel's Linux build beside CopyQ on a private Xvfb: idle cost, change latency, start-up,
-large texts, the scratch editor and Ctrl+T. Prints one table; run through bench/run.sh.
+large texts, the scratch editor, Ctrl+T, and how long the window leaves the user waiting while
+it shows texts that fonts and text layout handle badly. Prints one table; run through
+bench/run.sh.
 
 How the figures are observed:
 - "shown": Kavirel started with KAVIREL_BENCH_LOG=path appends a CLOCK_MONOTONIC timestamp
@@ -9,6 +11,9 @@ How the figures are observed:
 - start-up: bench/tools/xmapwatch reports the moment the X server maps the top-level window.
 - CPU: utime+stime(+children) from /proc, the whole process tree; memory from /proc status.
 - bytes transferred: tests/tools/kavirel_xowner serves the text and counts what it hands out.
+- pauses: tests/tools/kavirel_xping sends _NET_WM_PING to the window again and again; Qt
+  answers from its event loop, so the longest round trip is the longest time the window did
+  not answer. The log's "end" event says that a text box has painted its last line.
 """
 
 import os
@@ -26,6 +31,7 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 import harness  # noqa: E402  (the end-to-end tests' X server and program driver)
 
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "30"))
+PARTS = set(os.environ.get("BENCH_PARTS", "startup,kavirel,texts,copyq").split(","))
 LATENCY_RUNS = int(os.environ.get("BENCH_LATENCY_RUNS", "50"))
 STARTS = int(os.environ.get("BENCH_STARTS", "5"))
 SHOW_TIMEOUT = float(os.environ.get("BENCH_SHOW_TIMEOUT", "60"))
@@ -36,6 +42,7 @@ MB = 1 << 20
 WORK = pathlib.Path(tempfile.mkdtemp(prefix="kavirel-bench-"))
 XMAPWATCH = WORK / "xmapwatch"
 XOWNER = harness.BUILD / "tests" / "kavirel_xowner"
+XPING = harness.BUILD / "tests" / "kavirel_xping"
 
 
 # ---- texts ---------------------------------------------------------------------------------
@@ -160,6 +167,37 @@ class MapWatch:
 
     def stop(self):
         stop_process(self.proc)
+
+
+class Pings:
+    """kavirel_xping against the window from now until stop(): each answer with its time, so
+    that the longest pause can be had for any stretch of the run."""
+
+    def __init__(self, x):
+        self.proc = subprocess.Popen([str(XPING), "--name", harness.CAPTION, "--timeline"], env=x.env,
+                                     stdout=subprocess.PIPE, text=True)
+        self.started = time.monotonic()
+        self.answers = []  # (sent, answered) in CLOCK_MONOTONIC seconds
+        self.pending_ms = 0.0
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        out, _ = self.proc.communicate(timeout=600)
+        for line in out.splitlines():
+            fields = line.split()
+            if fields and fields[0] == "pings":
+                self.pending_ms = float(fields[fields.index("pending_ms") + 1])
+            elif len(fields) == 2:
+                answered, rtt = float(fields[0]), float(fields[1]) / 1000
+                self.answers.append((answered - rtt, answered))
+        return self
+
+    def worst_ms(self, sent_after=None):
+        """The longest round trip (of the pings sent after sent_after, when given); a ping still
+        unanswered at the end counts with its age."""
+        start = self.started if sent_after is None else sent_after
+        trips = [answered - sent for sent, answered in self.answers if sent >= start]
+        return max(trips + [self.pending_ms / 1000]) * 1000
 
 
 # ---- Kavirel -------------------------------------------------------------------------------
@@ -478,6 +516,76 @@ def kavirel_figures(x, rows):
     k.cleanup()
 
 
+def worst(value_ms):
+    return f"{value_ms:.0f} ms"
+
+
+def pathological_figures(x, rows, titles):
+    """For each text: from just before xclip offers it until the view shows it and, after End,
+    its last line; the worst pause of the window over that stretch. Then 20 MB of empty lines
+    moved into the scratch editor, until the editor shows it and, after Ctrl+End, its end."""
+    from test_pathological_texts import BODIES  # noqa: E402  (the end-to-end tests' texts)
+    k = BenchKavirel(x).start()
+    for n, (name, body) in enumerate(BODIES.items()):
+        key = f"text{n}"
+        titles[key] = (f"1 MB of {name}: worst pause until shown and at its end", "< 100 ms")
+        k.mark()
+        pings = Pings(x)
+        t0 = time.monotonic()
+        proc = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i", str(text_file(f"{key}.txt", body))],
+                                env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        x.helpers.append(proc)
+        shown = k.view_shown(len(body) + 2)
+        if shown:
+            k.click("Memo_Vagolap")
+            x.press(k.window, "End")
+            end = k.wait_event("end", "Memo_Vagolap")
+        pings.stop()
+        if not shown or not end:
+            rows[key]["Kavirel"] = f"{worst(pings.worst_ms())} (not {'shown' if not shown else 'at its end'} " \
+                                   f"after {SHOW_TIMEOUT:.0f} s)"
+        else:
+            rows[key]["Kavirel"] = f"{worst(pings.worst_ms())} (shown at {ms(shown - t0)}, at its end at {ms(end - t0)})"
+        k.mark()
+        k.click("Button_Torles")
+        k.view_shown(2, timeout=SHOW_TIMEOUT)
+
+    key = "editor_fill"
+    titles[key] = ("20 MB of empty lines, \"Vágólap ---> Szöveg szerkesztő\": worst pause until the editor shows "
+                   "it and its end (from the click; from the moment the editor is given the text)", "< 100 ms")
+    empty = b"\r\n" * (10 * MB)
+    k.mark()
+    proc = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i", str(text_file("empty.txt", empty))],
+                            env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    x.helpers.append(proc)
+    if not k.view_shown(len(empty) + 2):
+        rows[key]["Kavirel"] = f"the view did not show the text in {SHOW_TIMEOUT:.0f} s"
+    else:
+        time.sleep(1)
+        k.mark()
+        pings = Pings(x)
+        t0 = time.monotonic()
+        k.click("Button_VagolapToSzovegSzerk")
+        set_at = k.wait_event("set", "Memo_SzovegSzerkeszto")
+        shown = k.wait_event("shown", "Memo_SzovegSzerkeszto", len(empty) + 2)
+        end = None
+        if shown:
+            k.click("Memo_SzovegSzerkeszto")
+            x.press(k.window, "ctrl+End")
+            end = k.wait_event("end", "Memo_SzovegSzerkeszto")
+        pings.stop()
+        if not (set_at and shown and end):
+            rows[key]["Kavirel"] = f"{worst(pings.worst_ms())} (not done after {SHOW_TIMEOUT:.0f} s)"
+        else:
+            rows[key]["Kavirel"] = (f"{worst(pings.worst_ms())}; {worst(pings.worst_ms(sent_after=set_at))} "
+                                    f"(shown at {ms(shown - t0)}, at its end at {ms(end - t0)})")
+    for proc in x.helpers:
+        stop_process(proc)
+    x.helpers.clear()
+    k.kill()
+    k.cleanup()
+
+
 def copyq_figures(x, rows):
     c = CopyQ(x)
     c.start()
@@ -518,14 +626,20 @@ def main():
     x = harness.XServer()
     watch = MapWatch(x)
     try:
-        times, rss = start_up_kavirel(x, watch)
-        rows["startup"]["Kavirel"] = median_worst(times)
-        rows["rss"]["Kavirel"] = f"{rss:.1f} MB"
-        times, rss = start_up_copyq(x, watch)
-        rows["startup"]["CopyQ"] = median_worst(times) + " (copyq --start-server show)"
-        rows["rss"]["CopyQ"] = f"{rss:.1f} MB"
-        kavirel_figures(x, rows)
-        copyq_figures(x, rows)
+        if "startup" in PARTS:
+            times, rss = start_up_kavirel(x, watch)
+            rows["startup"]["Kavirel"] = median_worst(times)
+            rows["rss"]["Kavirel"] = f"{rss:.1f} MB"
+            times, rss = start_up_copyq(x, watch)
+            rows["startup"]["CopyQ"] = median_worst(times) + " (copyq --start-server show)"
+            rows["rss"]["CopyQ"] = f"{rss:.1f} MB"
+        if "kavirel" in PARTS:
+            kavirel_figures(x, rows)
+        if "texts" in PARTS:
+            rows.update({f"text{n}": {} for n in range(20)}, editor_fill={})
+            pathological_figures(x, rows, titles)
+        if "copyq" in PARTS:
+            copyq_figures(x, rows)
     finally:
         print(rows, file=sys.stderr)
         watch.stop()
@@ -537,7 +651,8 @@ def main():
     print("| figure | Kavirel | CopyQ | goal |")
     print("|---|---|---|---|")
     for key, (title, goal) in titles.items():
-        print(f"| {title} | {rows[key].get('Kavirel', '-')} | {rows[key].get('CopyQ', '-')} | {goal} |")
+        if any(rows[key].values()):
+            print(f"| {title} | {rows[key].get('Kavirel', '-')} | {rows[key].get('CopyQ', '-')} | {goal} |")
 
 
 if __name__ == "__main__":

@@ -15,8 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolTip>
 #include <QValidator>
@@ -364,8 +364,11 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
 bool FormWindow::ShowsTheEnd(QAbstractScrollArea* box) const {
   if (auto* view = dynamic_cast<ClipboardView*>(box)) return view->ShowsTheEnd();
   auto editor = FEditors.find(box);
-  const QScrollBar* bar = box->verticalScrollBar();
-  return editor != FEditors.end() && !editor->second->Filling() && bar->value() == bar->maximum();
+  auto* memo = qobject_cast<QPlainTextEdit*>(box);
+  if (editor == FEditors.end() || editor->second->Filling() || !memo) return false;
+  QTextCursor end(memo->document());
+  end.movePosition(QTextCursor::End);
+  return memo->viewport()->rect().intersects(memo->cursorRect(end));
 }
 
 void FormWindow::ShowFirstTime() {
