@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScreenLines, KeepEveryStartPastManyLinesAndLongLines) {
   // More than one anchor's worth of lines, and distances that take several bytes to keep.
-  const std::string text(300000, 'x');
   std::vector<std::size_t> starts{0};
   for (std::size_t n = 1; n < 200; ++n) starts.push_back(starts.back() + (n % 7 == 0 ? 20000 + n : n % 3));
+  const std::string text(starts.back() + 10, 'x');
   const ScreenLines lines(text, starts);
   ASSERT_EQ(lines.Count(), starts.size());
   for (std::size_t n = 0; n < starts.size(); ++n) {
