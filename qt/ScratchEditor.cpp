@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimerEvent>
 #include <algorithm>
+#include <cstdlib>
 
 #include "FormWindow.h"
 
@@ -83,6 +84,18 @@ qsizetype PieceEnd(QStringView line, qsizetype from) {
   qsizetype end = std::min<qsizetype>(line.size(), from + kMaxBlockChars);
   if (end < line.size() && line[end - 1].isHighSurrogate()) --end;
   return end;
+}
+
+// The editors alive, for the exit hook.
+std::vector<EditorFiller*>& LiveFillers() {
+  static std::vector<EditorFiller*> live;
+  return live;
+}
+
+void StopWorkersAtExit() {
+  for (EditorFiller* filler : LiveFillers()) {
+    if (filler->thread() == QThread::currentThread()) filler->StopWorkers();
+  }
 }
 
 }  // namespace
@@ -172,9 +185,19 @@ EditorDocument EditorFiller::Build(std::string_view bytes, const EditorLook& loo
 }
 
 EditorFiller::EditorFiller(QPlainTextEdit* memo, bool wordWrap)
-    : FMemo(memo), FControl(memo->document()->parent()), FWordWrap(wordWrap), FReadOnly(memo->isReadOnly()) {}
+    : FMemo(memo), FControl(memo->document()->parent()), FWordWrap(wordWrap), FReadOnly(memo->isReadOnly()) {
+  LiveFillers().push_back(this);
+  // Registered after the list exists, so it runs before the list is destroyed.
+  static const bool registered = std::atexit(StopWorkersAtExit) == 0;
+  (void)registered;
+}
 
 EditorFiller::~EditorFiller() {
+  std::erase(LiveFillers(), this);
+  StopWorkers();
+}
+
+void EditorFiller::StopWorkers() {
   for (auto& job : FJobs) job->Cancelled = true;
   ReapJobs(true);
 }

@@ -71,6 +71,10 @@ class EditorFiller : public QObject {
   std::string Text() const;
   // Runs when a Fill's whole text is in the editor.
   std::function<void(std::size_t bytes)> OnFilled;
+  // Stops the worker threads and waits for them. Also done for every editor when the process
+  // ends with exit() on the UI thread (Qt ends it so when the display connection breaks),
+  // before the toolkit's static data is destroyed under a worker.
+  void StopWorkers();
 
   // Builds the document for the bytes; returns no document when *cancelled became true.
   static EditorDocument Build(std::string_view bytes, const EditorLook& look, const std::atomic<bool>* cancelled);
