@@ -1,11 +1,20 @@
 #include "X11HotKeyWindow.h"
 
 #include <xcb/xcb_keysyms.h>
+// xcb's XKB header names a member "explicit".
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 namespace kavirel {
 
@@ -16,9 +25,28 @@ struct FreeDeleter {
 };
 
 constexpr std::uint32_t kNumLockKeySym = 0xFF7F;
-// XKB's event kinds that mean a new keyboard map (XkbNewKeyboardNotify, XkbMapNotify).
-constexpr std::uint8_t kXkbNewKeyboardNotify = 0;
-constexpr std::uint8_t kXkbMapNotify = 1;
+
+struct KeymapDeleter {
+  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+};
+struct StateDeleter {
+  void operator()(xkb_state* state) const { xkb_state_unref(state); }
+};
+using Keymap = std::unique_ptr<xkb_keymap, KeymapDeleter>;
+using State = std::unique_ptr<xkb_state, StateDeleter>;
+
+// The XKB name of the key that gives a Latin letter or a digit on a US keyboard.
+std::string UsKeyName(std::uint32_t keysym) {
+  static constexpr const char* kRows[] = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static constexpr const char* kRowNames[] = {"AE", "AD", "AC", "AB"};
+  for (int row = 0; row < 4; ++row) {
+    if (const char* at = keysym < 0x80 && keysym ? std::strchr(kRows[row], static_cast<int>(keysym)) : nullptr) {
+      const int column = static_cast<int>(at - kRows[row]) + 1;
+      return std::string(kRowNames[row]) + (column < 10 ? "0" : "") + std::to_string(column);
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -30,10 +58,20 @@ X11HotKeyWindow::X11HotKeyWindow() {
   }
   if (FConnection) {
     FRoot = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root;
-    static constexpr char kXkb[] = "XKEYBOARD";
-    std::unique_ptr<xcb_query_extension_reply_t, FreeDeleter> xkb(xcb_query_extension_reply(
-        FConnection, xcb_query_extension(FConnection, sizeof kXkb - 1, kXkb), nullptr));
-    if (xkb && xkb->present) FXkbFirstEvent = xkb->first_event;
+    std::uint8_t firstEvent = 0;
+    if (xkb_x11_setup_xkb_extension(FConnection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &firstEvent, nullptr)) {
+      FXkbDevice = xkb_x11_get_core_keyboard_device_id(FConnection);
+      // The map comes from the server, never from files or the environment.
+      FXkbContext = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                                   XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+      if (FXkbDevice >= 0 && FXkbContext) {
+        FXkbFirstEvent = firstEvent;
+        SelectLayoutSwitches();
+      } else {
+        FXkbDevice = -1;
+      }
+    }
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
 }
@@ -43,6 +81,83 @@ X11HotKeyWindow::~X11HotKeyWindow() {
   if (FConnection && QCoreApplication::instance()) {
     QCoreApplication::instance()->removeNativeEventFilter(this);
   }
+  if (FXkbContext) xkb_context_unref(FXkbContext);
+}
+
+void X11HotKeyWindow::SelectLayoutSwitches() {
+  // The connection is Qt's, which asks for XKB's events itself; these selections only add to
+  // what it asked for: a switch of the locked layout, a new keyboard, a changed map.
+  xcb_xkb_select_events_details_t details{};
+  details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+  details.affectState = details.stateDetails = XCB_XKB_STATE_PART_GROUP_LOCK;
+  const std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
+  xcb_xkb_select_events_aux(FConnection, static_cast<xcb_xkb_device_spec_t>(FXkbDevice),
+                            XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                XCB_XKB_EVENT_TYPE_STATE_NOTIFY,
+                            0, 0, mapParts, mapParts, &details);
+  xcb_flush(FConnection);
+}
+
+std::uint8_t X11HotKeyWindow::KeyCodeFor(xkb_keymap* keymap, unsigned lockedLayout, std::uint32_t keysym) {
+  if (!keymap || !keysym) return 0;
+  // Which layout a key uses when lockedLayout is in use: keys with fewer layouts than the
+  // keyboard fall back as the keyboard's own rules say.
+  State locked(xkb_state_new(keymap));
+  if (!locked) return 0;
+  xkb_state_update_mask(locked.get(), 0, 0, 0, 0, 0, lockedLayout);
+
+  // The key that gives keysym alone, else with Shift; the lowest key code of those.
+  auto find = [&](auto layoutOf) -> std::uint8_t {
+    xkb_keycode_t best = 0;
+    xkb_level_index_t bestLevel = 2;
+    const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap), 255);
+    for (xkb_keycode_t key = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap), 8); key <= last; ++key) {
+      const xkb_layout_index_t layout = layoutOf(key);
+      if (layout == XKB_LAYOUT_INVALID) continue;
+      const xkb_level_index_t levels = std::min<xkb_level_index_t>(xkb_keymap_num_levels_for_key(keymap, key, layout), 2);
+      for (xkb_level_index_t level = 0; level < levels && level < bestLevel; ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        const int count = xkb_keymap_key_get_syms_by_level(keymap, key, layout, level, &syms);
+        if (std::find(syms, syms + std::max(count, 0), keysym) != syms + std::max(count, 0)) {
+          best = key;
+          bestLevel = level;
+        }
+      }
+    }
+    return static_cast<std::uint8_t>(best);
+  };
+
+  if (const std::uint8_t key = find([&](xkb_keycode_t k) { return xkb_state_key_get_layout(locked.get(), k); })) {
+    return key;
+  }
+  for (xkb_layout_index_t layout = 0; layout < xkb_keymap_num_layouts(keymap); ++layout) {
+    if (const std::uint8_t key = find([&](xkb_keycode_t k) {
+          return layout < xkb_keymap_num_layouts_for_key(keymap, k) ? layout : XKB_LAYOUT_INVALID;
+        })) {
+      return key;
+    }
+  }
+  const std::string name = UsKeyName(keysym);
+  const xkb_keycode_t key = name.empty() ? XKB_KEYCODE_INVALID : xkb_keymap_key_by_name(keymap, name.c_str());
+  return key != XKB_KEYCODE_INVALID && key <= 255 ? static_cast<std::uint8_t>(key) : 0;
+}
+
+xcb_keycode_t X11HotKeyWindow::CurrentKeyCode(std::uint32_t keysym) {
+  if (FXkbDevice >= 0) {
+    // The whole map and the keyboard's state, asked of the server: a few round trips, made
+    // only when the hot key is registered and when the map or the layout changes.
+    Keymap keymap(xkb_x11_keymap_new_from_device(FXkbContext, FConnection, FXkbDevice, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    State state(keymap ? xkb_x11_state_new_from_device(keymap.get(), FConnection, FXkbDevice) : nullptr);
+    if (keymap && state) {
+      return KeyCodeFor(keymap.get(), xkb_state_serialize_layout(state.get(), XKB_STATE_LAYOUT_LOCKED), keysym);
+    }
+  }
+  // A server without XKB has one layout: the first key that gives the keysym.
+  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(FConnection);
+  if (!symbols) return 0;
+  std::unique_ptr<xcb_keycode_t, FreeDeleter> codes(xcb_key_symbols_get_keycode(symbols, keysym));
+  xcb_key_symbols_free(symbols);
+  return codes && codes.get()[0] != XCB_NO_SYMBOL ? codes.get()[0] : 0;
 }
 
 std::uint32_t X11HotKeyWindow::KeySymForVirtualKey(unsigned vk) {
@@ -112,15 +227,15 @@ bool X11HotKeyWindow::Grab() {
   const std::uint32_t keysym = KeySymForVirtualKey(FVirtualKey);
   if (!keysym) return false;
 
-  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(FConnection);
-  if (!symbols) return false;
-  std::unique_ptr<xcb_keycode_t, FreeDeleter> codes(xcb_key_symbols_get_keycode(symbols, keysym));
-  std::unique_ptr<xcb_keycode_t, FreeDeleter> numLockCodes(xcb_key_symbols_get_keycode(symbols, kNumLockKeySym));
-  xcb_key_symbols_free(symbols);
-  if (!codes || codes.get()[0] == XCB_NO_SYMBOL) {
+  const xcb_keycode_t keyCode = CurrentKeyCode(keysym);
+  if (!keyCode) {
     Ungrab();  // a map without the key: the old key code now gives another key, which is not ours
     return false;
   }
+  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(FConnection);
+  if (!symbols) return false;
+  std::unique_ptr<xcb_keycode_t, FreeDeleter> numLockCodes(xcb_key_symbols_get_keycode(symbols, kNumLockKeySym));
+  xcb_key_symbols_free(symbols);
 
   // Which modifier bit Num Lock sets depends on the keyboard map.
   std::uint16_t ignoredMask = XCB_MOD_MASK_LOCK;
@@ -139,7 +254,6 @@ bool X11HotKeyWindow::Grab() {
     }
   }
 
-  const xcb_keycode_t keyCode = codes.get()[0];
   const std::uint16_t modifierMask = ModifierMask(FModifierFlags);
   // A map change that left the key and the lock bits where they were needs no new grab.
   if (FGrabbed && keyCode == FKeyCode && modifierMask == FModifiers && ignoredMask == FIgnoredMask) return true;
@@ -198,12 +312,17 @@ bool X11HotKeyWindow::IsKeyboardMapChange(const xcb_generic_event_t* event) cons
     const auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
     return mapping->request == XCB_MAPPING_KEYBOARD || mapping->request == XCB_MAPPING_MODIFIER;
   }
-  // XKB events share one event number; the second byte tells which. Qt asks for these on its
-  // connection for its own key handling, and clients that speak XKB get them instead of the
-  // core MappingNotify.
+  // XKB events share one event number; the second byte tells which. Clients that speak XKB
+  // (Qt does, on this connection) get these instead of the core MappingNotify.
   if (FXkbFirstEvent && type == FXkbFirstEvent) {
     const std::uint8_t xkbType = reinterpret_cast<const std::uint8_t*>(event)[1];
-    return xkbType == kXkbNewKeyboardNotify || xkbType == kXkbMapNotify;
+    if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY) return true;
+    // The user switched to another layout of the keyboard: T may sit on another key there.
+    // The state changes with every modifier pressed; only the locked layout matters.
+    if (xkbType == XCB_XKB_STATE_NOTIFY) {
+      const auto* state = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
+      return (state->changed & XCB_XKB_STATE_PART_GROUP_LOCK) != 0;
+    }
   }
   return false;
 }

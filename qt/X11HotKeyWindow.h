@@ -1,8 +1,9 @@
 // The hot-key window on X11: a passive grab of the key on the root window, delivered as the
 // hot-key message through Qt's own event loop, so OnHotKey runs on the user-interface thread.
-// A grab names a key code, and which key code gives the key depends on the keyboard map: when
-// the map changes (the user switches layouts; Xwayland takes the compositor's map after our
-// start) the grab is made again for the key code that now gives the key.
+// A grab names a key code, and which key code gives the key depends on the keyboard map and on
+// the layout (XKB group) in use: when the map changes (Xwayland takes the compositor's map after
+// our start) or the user switches to another layout of a keyboard with several, the grab is made
+// again for the key code that now gives the key, and the old key is free for other programs.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -10,6 +11,9 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <vector>
+
+struct xkb_context;
+struct xkb_keymap;
 
 #include "Services.h"
 
@@ -31,10 +35,19 @@ class X11HotKeyWindow : public IHotKeyWindow, private QAbstractNativeEventFilter
   static std::uint32_t KeySymForVirtualKey(unsigned virtualKey);
   // The X modifier mask for the system's modifier flags.
   static std::uint16_t ModifierMask(unsigned modifiers);
+  // The key code of the key that gives keysym when the layout lockedLayout is in use: that
+  // layout's key; where the layout has none (a Cyrillic or Greek layout for a Latin letter), the
+  // key that gives it in the first layout that has one, as desktops do for Latin shortcuts; where
+  // no layout has one, the key at the keysym's place on a US keyboard, as Windows does. 0 when
+  // there is none at all.
+  static std::uint8_t KeyCodeFor(xkb_keymap* keymap, unsigned lockedLayout, std::uint32_t keysym);
 
  private:
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
   bool IsKeyboardMapChange(const xcb_generic_event_t* event) const;
+  void SelectLayoutSwitches();
+  // The key code that gives keysym now; 0 when the keyboard has no such key.
+  xcb_keycode_t CurrentKeyCode(std::uint32_t keysym);
   std::vector<std::uint16_t> LockCombinations() const;
   // Grabs FVirtualKey with FModifierFlags for the current keyboard map; false when another
   // client holds the key or the map has no such key.
@@ -55,6 +68,8 @@ class X11HotKeyWindow : public IHotKeyWindow, private QAbstractNativeEventFilter
   unsigned FVirtualKey = 0;
   unsigned FModifierFlags = 0;
   std::uint8_t FXkbFirstEvent = 0;  // 0: no XKB on this server
+  std::int32_t FXkbDevice = -1;     // the core keyboard's XKB device, -1 without XKB
+  xkb_context* FXkbContext = nullptr;
   xcb_keycode_t FKeyCode = 0;
   std::uint16_t FModifiers = 0;
   std::uint16_t FIgnoredMask = 0;

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev libxcb1-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libx11-dev
+  libxkbcommon-x11-dev
   libgtest-dev libgmock-dev googletest
   fonts-liberation
   xvfb xauth x11-utils x11-xkb-utils xclip xsel xdotool imagemagick

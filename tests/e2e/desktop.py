@@ -1,8 +1,10 @@
-"""Wayland desktops for the end-to-end tests: weston with Xwayland nested in the test's Xvfb (so
-that key presses can come from outside, through weston's window on the Xvfb), wl-clipboard as
-the Wayland programs on the clipboard, and a private session bus with the real xdg-desktop-portal
-frontend and our own stand-in for the desktop's global-shortcuts backend."""
+"""Desktops for the end-to-end tests: weston with Xwayland nested in the test's Xvfb (so that key
+presses can come from outside, through weston's window on the Xvfb), wl-clipboard as the Wayland
+programs on the clipboard, a private session bus with the real xdg-desktop-portal frontend and
+our own stand-in for the desktop's global-shortcuts backend, and an X keyboard with several
+layouts."""
 
+import ctypes
 import os
 import pathlib
 import re
@@ -59,6 +61,54 @@ class LineReader:
                 raise AssertionError(f"the helper ended with {self.process.returncode}: {self.lines}")
             return None
         return wait_until(found, timeout=timeout, what=f"a line like {pattern!r} (so far {self.lines[after:]})")
+
+
+class LayoutKeyboard:
+    """The X server's keyboard with several layouts, driven as a user's keyboard is: keys pressed by
+    key code through XTEST (xdotool picks a key code by keysym, which is ambiguous when several
+    layouts give the same letter on different keys), and the layout in use switched as a layout
+    switch key does (XkbLockGroup)."""
+
+    USE_CORE_KBD = 0x100
+
+    def __init__(self, x):
+        self.xlib = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for name in ("XSync", "XCloseDisplay", "XkbLockGroup", "XKeysymToKeycode"):
+            getattr(self.xlib, name).argtypes = [ctypes.c_void_p] + {
+                "XSync": [ctypes.c_int], "XCloseDisplay": [], "XkbLockGroup": [ctypes.c_uint, ctypes.c_uint],
+                "XKeysymToKeycode": [ctypes.c_ulong]}[name]
+        self.xlib.XStringToKeysym.restype = ctypes.c_ulong
+        self.xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.xlib.XOpenDisplay(x.display.encode())
+        if not self.display:
+            raise AssertionError(f"cannot open {x.display}")
+        self.x = x
+        self.ctrl = self.xlib.XKeysymToKeycode(self.display, self.xlib.XStringToKeysym(b"Control_L"))
+
+    def set_layouts(self, layouts, active):
+        """setxkbmap -layout layouts, then the layout at index active is the one in use."""
+        self.x.run("setxkbmap", "-layout", layouts)
+        self.lock_layout(active)
+
+    def lock_layout(self, index):
+        self.xlib.XkbLockGroup(self.display, self.USE_CORE_KBD, index)
+        self.xlib.XSync(self.display, 0)
+
+    def ctrl_key(self, keycode):
+        """Ctrl held, the key pressed and released, Ctrl released, as fingers do."""
+        for code, down in ((self.ctrl, 1), (keycode, 1), (keycode, 0), (self.ctrl, 0)):
+            self.xtst.XTestFakeKeyEvent(self.display, code, down, 0)
+            self.xlib.XSync(self.display, 0)
+
+    def close(self):
+        if self.display:
+            self.lock_layout(0)
+            self.xlib.XCloseDisplay(self.display)
+            self.display = None
 
 
 class Weston:

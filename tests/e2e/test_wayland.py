@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import PortalBus, Weston, end
+from desktop import LayoutKeyboard, PortalBus, Weston, end
 from harness import BUILD, CAPTION, Kavirel, KavirelTestCase, wait_until
 from test_hotkey import BOLD, CRLF, FORMATTED, HotKeyTestCase
 
@@ -72,6 +72,51 @@ class KeyboardLayoutSwitch(HotKeyTestCase):
                 finally:
                     if "Num Lock" in name:
                         self.x.xdotool("key", "Num_Lock")
+        self.assert_no_error_box(self.app)
+
+    def test_with_several_layouts_ctrl_t_is_on_the_key_that_gives_t_in_the_layout_in_use(self):
+        # Key codes of Xvfb's keyboard (evdev): 28 is T on a US keyboard and Y in Dvorak; 45 is K
+        # on a US keyboard and T in Dvorak.
+        us_t, us_k = 28, 45
+        cases = [
+            # (layouts, the one in use, the key that gives T, another key, what that one gives)
+            ("dvorak,us", 0, us_k, us_t, "y"),
+            ("us,dvorak", 1, us_k, us_t, "y"),
+            ("us,dvorak", 0, us_t, us_k, "k"),
+            # No T in the layout in use: the T of the first layout that has one, as desktops do
+            # for Latin shortcuts (Xlib programs, too, read Ctrl with a Cyrillic letter as Ctrl with
+            # the Latin letter of the same key), and where none has one, T's place on a US keyboard.
+            ("ru,us", 0, us_t, us_k, "k"),
+            ("ru", 0, us_t, us_k, "Cyrillic_el"),
+        ]
+        keyboard = LayoutKeyboard(self.x)
+        self.addCleanup(keyboard.close)
+        for layouts, active, t_key, other_key, other_gives in cases:
+            with self.subTest(layouts=layouts, active=active):
+                keyboard.set_layouts(layouts, active)
+                settle(self.app)
+                self.x.own(FORMATTED)
+                self.focused.focus()
+                keyboard.ctrl_key(t_key)
+                self.assert_plain_text_only(BOLD.encode() + CRLF)
+                # The other key is the focused program's, with Ctrl too.
+                owner = self.x.own(FORMATTED)
+                self.focused.focus()
+                keyboard.ctrl_key(other_key)
+                keys = self.focused.keys()
+                self.assertIn(other_gives, [keysym for keysym, state in keys if state & 0x04])
+                self.assertNotIn("t", [keysym for keysym, _ in keys])
+                settle(self.app)
+                self.assertIsNone(owner.poll(), "nothing converted")
+        # A switch back to the first layout takes T back to its key there.
+        keyboard.set_layouts("us,dvorak", 1)
+        settle(self.app)
+        keyboard.lock_layout(0)
+        settle(self.app)
+        self.x.own(FORMATTED)
+        self.focused.focus()
+        keyboard.ctrl_key(us_t)
+        self.assert_plain_text_only(BOLD.encode() + CRLF)
         self.assert_no_error_box(self.app)
 
 
