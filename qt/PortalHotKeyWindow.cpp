@@ -142,8 +142,17 @@ void PortalShortcut::CallWithRequest(const QString& method, QList<QVariant> argu
     const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
     const QString actual = reply.isError() ? QString() : reply.value().path();
     if (actual == expected || !StopListening(expected)) return;
+    if (actual.isEmpty()) {
+      // The call itself failed (no such method, the portal gone, no answer in time): no
+      // Response will come.
+      if (FPendingRequest == expected) {
+        FPendingRequest.clear();
+        BindFailed();
+      }
+      return;
+    }
     // A portal that ignored our token names another request object: listen there instead.
-    if (!actual.isEmpty()) Listen(actual, slot);
+    Listen(actual, slot);
     if (FPendingRequest == expected) FPendingRequest = actual;
   });
 }
@@ -169,7 +178,10 @@ void PortalShortcut::SessionCreated(const QDBusMessage& response) {
     return;
   }
   FPendingRequest.clear();
-  if (code != 0 || session.isEmpty()) return;  // refused or cancelled: silent, as a refused grab
+  if (code != 0 || session.isEmpty()) {  // refused or cancelled
+    BindFailed();
+    return;
+  }
   FSession = session;
   FBus.connect(kPortalService, FSession, kSessionInterface, QStringLiteral("Closed"), this,
                SLOT(SessionClosed(QDBusMessage)));
@@ -185,9 +197,30 @@ void PortalShortcut::SessionCreated(const QDBusMessage& response) {
 }
 
 void PortalShortcut::ShortcutsBound(const QDBusMessage& response) {
-  // Whatever the user chose in the portal's dialog stands; there is nothing to do here but to
-  // stop listening. A refusal leaves the session without the shortcut, so it never fires.
-  if (StopListening(response.path()) && response.path() == FPendingRequest) FPendingRequest.clear();
+  if (!StopListening(response.path()) || response.path() != FPendingRequest) return;
+  FPendingRequest.clear();
+  const QList<QVariant> arguments = response.arguments();
+  const uint code = arguments.size() >= 2 ? arguments.at(0).toUInt() : 2;
+  const QVariantMap results = arguments.size() >= 2 ? qdbus_cast<QVariantMap>(arguments.at(1)) : QVariantMap();
+  // The portal answers with the shortcuts the session now has; one the user took out in the
+  // portal's dialog is not bound.
+  bool ours = !results.contains(QStringLiteral("shortcuts"));
+  if (!ours) {
+    for (const ShortcutEntry& entry : qdbus_cast<QList<ShortcutEntry>>(results.value(QStringLiteral("shortcuts")))) {
+      ours = ours || entry.Id == ShortcutId;
+    }
+  }
+  if (code != 0 || !ours || FSession.isEmpty()) {
+    BindFailed();
+    return;
+  }
+  FBound = true;
+  if (OnBindAnswered) OnBindAnswered(true);
+}
+
+void PortalShortcut::BindFailed() {
+  Release();
+  if (OnBindAnswered) OnBindAnswered(false);
 }
 
 void PortalShortcut::Activated(const QDBusMessage& signal) {
@@ -201,14 +234,24 @@ void PortalShortcut::Activated(const QDBusMessage& signal) {
 }
 
 void PortalShortcut::SessionClosed(const QDBusMessage& signal) {
-  if (signal.path() == FSession) ForgetSession();
+  if (signal.path() != FSession) return;
+  const bool wasBound = FBound;
+  ForgetSession();
+  if (wasBound && OnLost) OnLost();
 }
 
 void PortalShortcut::ForgetSession() {
+  FBound = false;
   if (FSession.isEmpty()) return;
   FBus.disconnect(kPortalService, FSession, kSessionInterface, QStringLiteral("Closed"), this,
                   SLOT(SessionClosed(QDBusMessage)));
   FSession.clear();
+}
+
+void PortalShortcut::Forget() {
+  FPendingRequest.clear();
+  for (const QString& request : FRequests.keys()) StopListening(request);
+  ForgetSession();
 }
 
 void PortalShortcut::CloseSession(const QString& session) {
@@ -218,19 +261,29 @@ void PortalShortcut::CloseSession(const QString& session) {
 
 void PortalShortcut::Release() {
   FPendingRequest.clear();  // an answer still on its way is stale now
+  FBound = false;
   if (FSession.isEmpty()) return;
   const QString session = FSession;
   ForgetSession();
   CloseSession(session);
 }
 
-PortalHotKeyWindow::PortalHotKeyWindow(QDBusConnection bus) : FPortal(std::move(bus)) {
+PortalHotKeyWindow::PortalHotKeyWindow(QDBusConnection bus)
+    : FPortal(bus), FWatcher(kPortalService, bus, QDBusServiceWatcher::WatchForOwnerChange) {
   FWindowProc = [](TMessage&) {};
   FX11.SetWindowProc([this](TMessage& message) {
     if (FWindowProc) FWindowProc(message);
   });
   FPortal.OnActivated = [this] { Deliver(); };
-  FPortal.AskOffered([this](bool offered) { PortalAnswered(offered); });
+  FPortal.OnBindAnswered = [this](bool) { UpdateGrab(); };
+  FPortal.OnLost = [this] { UpdateGrab(); };
+  // A portal that starts after us (the desktop session still starting), or starts again, is
+  // asked anew.
+  QObject::connect(&FWatcher, &QDBusServiceWatcher::serviceOwnerChanged, &FWatcher,
+                   [this](const QString&, const QString& oldOwner, const QString& newOwner) {
+                     PortalOwnerChanged(oldOwner, newOwner);
+                   });
+  AskPortal();
 }
 
 PortalHotKeyWindow::~PortalHotKeyWindow() {
@@ -242,43 +295,62 @@ bool PortalHotKeyWindow::RegisterHotKey(int id, unsigned modifiers, unsigned vir
   FId = id;
   FModifiers = modifiers;
   FVirtualKey = virtualKey;
-  if (FPath == TPath::Portal) {
-    FPortal.Bind(PortalShortcut::Trigger(modifiers, virtualKey));
-    FRegistered = true;
-  } else {
-    FRegistered = FX11.RegisterHotKey(id, modifiers, virtualKey);
-  }
-  return FRegistered;
+  FRegistered = true;
+  UpdateGrab();
+  if (FOffered) FPortal.Bind(PortalShortcut::Trigger(modifiers, virtualKey));
+  return true;
 }
 
 bool PortalHotKeyWindow::UnregisterHotKey(int id) {
   if (!FRegistered || id != FId) return false;
-  if (FPath == TPath::Portal) {
-    FPortal.Release();
-  } else {
-    FX11.UnregisterHotKey(id);
-  }
   FRegistered = false;
+  FPortal.Release();
+  UpdateGrab();
   return true;
 }
 
+void PortalHotKeyWindow::AskPortal() {
+  const unsigned question = ++FAsked;
+  FPortal.AskOffered([this, question](bool offered) {
+    if (question == FAsked) PortalAnswered(offered);
+  });
+}
+
 void PortalHotKeyWindow::PortalAnswered(bool offered) {
-  if (FPath != TPath::Asking) return;
-  if (!offered) {
-    FPath = TPath::X11;
-    return;
-  }
-  FPath = TPath::Portal;
-  // The grab served while we asked; from now on the portal does, never both, or one press
-  // would convert twice.
-  if (FRegistered) {
-    FX11.UnregisterHotKey(FId);
+  FOffered = offered;
+  if (offered && FRegistered && !FPortal.Bound() && !FPortal.Binding()) {
     FPortal.Bind(PortalShortcut::Trigger(FModifiers, FVirtualKey));
   }
 }
 
+void PortalHotKeyWindow::PortalOwnerChanged(const QString& oldOwner, const QString& newOwner) {
+  if (!oldOwner.isEmpty()) {
+    // The portal we spoke to has gone, and its session and binding with it: the grab serves
+    // until a new one binds. Its answers still on their way count no more.
+    FOffered = false;
+    ++FAsked;
+    FPortal.Forget();
+    UpdateGrab();
+  }
+  // A portal that has just come (started for our first question, or by the desktop after us)
+  // is asked, unless it has answered already.
+  if (!newOwner.isEmpty() && !FOffered) AskPortal();
+}
+
+void PortalHotKeyWindow::UpdateGrab() {
+  const bool wanted = FRegistered && !FPortal.Bound();
+  if (wanted && !FGrabbed) {
+    // Refused (another program holds the key): tried again at the next change of the portal's
+    // state or the next registration.
+    FGrabbed = FX11.RegisterHotKey(FId, FModifiers, FVirtualKey);
+  } else if (!wanted && FGrabbed) {
+    FX11.UnregisterHotKey(FId);
+    FGrabbed = false;
+  }
+}
+
 void PortalHotKeyWindow::Deliver() {
-  if (!FRegistered || FPath != TPath::Portal) return;
+  if (!FRegistered || !FPortal.Bound()) return;
   TMessage hotKey;
   hotKey.Msg = WM_HOTKEY_MESSAGE;
   hotKey.WParam = static_cast<std::uintptr_t>(FId);

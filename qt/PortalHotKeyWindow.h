@@ -1,14 +1,17 @@
 // The hot-key window on a Wayland desktop. Kavirel is an X11 program there (through Xwayland),
 // and the compositor hands key presses to an X11 grab only while an X11 window has the focus.
 // Where the desktop portal offers global shortcuts (org.freedesktop.portal.GlobalShortcuts:
-// KDE Plasma, GNOME 48 and others), the hot key is bound there instead, and the compositor
-// reports its presses wherever the focus is. Until the portal has said whether it offers them
-// (a D-Bus call that may have to start the portal first), and wherever it does not, the X11 grab
-// serves, as on an X11 desktop.
+// KDE Plasma, GNOME 48 and others), the hot key is bound there, and the compositor reports its
+// presses wherever the focus is. Whenever the portal holds no binding for us (it has not
+// answered yet, it offers no global shortcuts, the user declined, the call failed, the portal
+// is not on the bus yet or has gone), the X11 grab serves, as on an X11 desktop; a portal that
+// comes onto the bus later is asked again, and the grab is released once the portal has bound
+// the key, never both at once, or one press would convert twice.
 #pragma once
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -31,13 +34,25 @@ class PortalShortcut : public QObject {
 
   // Asks whether the portal offers global shortcuts; done(true) when it does.
   void AskOffered(std::function<void(bool offered)> done);
-  // Opens a session and binds the shortcut with this preferred trigger (empty: the user picks).
+  // Opens a session and binds the shortcut with this preferred trigger (empty: the user picks);
+  // OnBindAnswered tells how it ended.
   void Bind(const QString& trigger);
   // Closes the session, or the one still being opened; the shortcut is free again.
   void Release();
+  // The portal has left the bus: its session and its requests went with it.
+  void Forget();
+  // The portal has bound the shortcut, and the session still stands.
+  bool Bound() const { return FBound; }
+  // A Bind whose answer has not come yet.
+  bool Binding() const { return !FPendingRequest.isEmpty(); }
 
   // A press of the bound shortcut, delivered as an event of its own on the UI thread.
   std::function<void()> OnActivated;
+  // The answer to Bind: true when the shortcut is bound; false when the user declined, the
+  // portal refused or a call failed.
+  std::function<void(bool bound)> OnBindAnswered;
+  // The portal closed a session whose shortcut was bound.
+  std::function<void()> OnLost;
 
   static const QString ShortcutId;
   static const QString Description;
@@ -59,11 +74,14 @@ class PortalShortcut : public QObject {
   bool StopListening(const QString& request);
   void CloseSession(const QString& session);
   void ForgetSession();
+  // A bind that ends without the shortcut bound: its session is of no use any more.
+  void BindFailed();
 
   QDBusConnection FBus;
   QString FSender;  // our unique bus name as the portal writes it in object paths
   QString FSession;
   QString FTrigger;
+  bool FBound = false;
   // The request whose answer counts; answers to others (asked before a release) are stale.
   QString FPendingRequest;
   QHash<QString, const char*> FRequests;  // request objects we listen to, with their slots
@@ -77,21 +95,27 @@ class PortalHotKeyWindow : public IHotKeyWindow {
 
   TWndMethod WindowProc() const override { return FWindowProc; }
   void SetWindowProc(TWndMethod proc) override { FWindowProc = std::move(proc); }
-  // Through the portal the answer is "asked for": whether the user lets the binding stand is
-  // known only later. A refusal there leaves the key silent until the box is switched off and
-  // on again, as a refused grab does.
+  // The answer is "taken": the grab serves at once where it can, and the portal's binding,
+  // asked for, follows whenever the portal gives it. A portal that declines is asked again
+  // when the box is switched off and on, or when a portal comes onto the bus anew.
   bool RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) override;
   bool UnregisterHotKey(int id) override;
 
  private:
-  enum class TPath { Asking, X11, Portal };
+  void AskPortal();
   void PortalAnswered(bool offered);
+  void PortalOwnerChanged(const QString& oldOwner, const QString& newOwner);
+  // The X11 grab serves exactly while the key is registered and the portal has not bound it.
+  void UpdateGrab();
   void Deliver();
 
   TWndMethod FWindowProc;
-  TPath FPath = TPath::Asking;
   X11HotKeyWindow FX11;
   PortalShortcut FPortal;
+  QDBusServiceWatcher FWatcher;
+  bool FOffered = false;  // the portal now on the bus offers global shortcuts
+  unsigned FAsked = 0;    // answers to earlier questions (to a portal since gone) are stale
+  bool FGrabbed = false;
   bool FRegistered = false;
   int FId = 0;
   unsigned FModifiers = 0;

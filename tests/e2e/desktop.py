@@ -276,8 +276,19 @@ class PortalBus:
         wait_until(lambda: "org.freedesktop.portal.Desktop acquired" in self.frontend_log.read_text(errors="replace"),
                    timeout=30, what="the portal frontend to take its name")
 
+    def stop_portal(self):
+        """The portal leaves the bus, as when it crashes or the desktop restarts it."""
+        for process in (self.frontend, self.backend):
+            end(process)
+            self.processes.remove(process)
+            for stream in (process.stdin, process.stdout):
+                if stream:
+                    stream.close()
+        self.frontend = self.backend = None
+
     def tell_backend(self, line):
-        """The user's part: "activate" presses every bound shortcut, "decline" refuses the next binding."""
+        """The user's part: "activate" presses every bound shortcut, "decline" refuses the next
+        binding, "fail" makes it fail."""
         self.backend.stdin.write(line.encode() + b"\n")
         self.backend.stdin.flush()
 

@@ -257,14 +257,15 @@ class ConvertCommand(KavirelTestCase):
 class WestonTestCase(KavirelTestCase):
     """A weston with Xwayland per test class; Kavirel runs in its Xwayland display."""
 
-    portal = False
+    portal = False  # a private session bus
+    portal_at_start = True  # with the portal on it from the start
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.bus = PortalBus() if cls.portal else None
         try:
-            if cls.bus:
+            if cls.bus and cls.portal_at_start:
                 cls.bus.start_portal()
             cls.weston = Weston(cls.x)
         except BaseException:
@@ -316,6 +317,43 @@ class WestonTestCase(KavirelTestCase):
             raise AssertionError(f"{error}; it holds {self.wx.paste()!r}, {self.wx.targets()}") from None
         self.assertNotIn("text/html", self.wx.targets())
         wait_until(lambda: self.weston.wl_paste() == expected, what=f"wl-paste to give {expected!r}")
+
+    def assert_typed_ctrl_t_converts(self, app):
+        """Ctrl+T typed into weston while Kavirel has the focus converts, once."""
+        self.wx.own(FORMATTED)
+        self.wait_for_focus(app)
+        self.weston.ctrl_t()
+        self.assert_plain_text_on_both_sides(BOLD.encode() + CRLF)
+
+    def assert_typed_ctrl_t_reaches_the_window(self, app):
+        """Ctrl+T typed into weston while Kavirel has the focus is no hot key: nothing converts."""
+        owner = self.wx.own(FORMATTED)
+        self.wait_for_focus(app)
+        self.weston.ctrl_t()
+        settle(app)
+        self.assertIsNone(owner.poll())
+        self.assertIn("text/html", self.wx.targets())
+
+    # ---- the portal's backend, when the class has a portal ----------------------------------
+
+    def expect(self, pattern, timeout=15.0):
+        """The next line of the backend's that matches pattern."""
+        index, line = self.bus.said.wait_for(pattern, after=self.seen, timeout=timeout)
+        self.seen = index + 1
+        return line
+
+    def activate(self):
+        """The user presses every bound shortcut; returns the shortcuts that fired."""
+        start = self.seen
+        self.bus.tell_backend("activate")
+        self.expect("done")
+        return [line for line in self.bus.said.lines[start:self.seen] if line.startswith("activated")]
+
+    def expect_bound(self):
+        """A session opened and Ctrl+T bound in it; returns the session."""
+        session = self.expect(r"session (\S+) .*", timeout=30).split()[1]
+        self.expect(rf"bind {session} plain-text CTRL\+t .*")
+        return session
 
 
 class OnWeston(WestonTestCase):
@@ -408,18 +446,6 @@ class PortalOnWeston(WestonTestCase):
         self.seen = len(self.bus.said.read())
         self.app = self.kavirel()
 
-    def expect(self, pattern, timeout=15.0):
-        index, line = self.bus.said.wait_for(pattern, after=self.seen, timeout=timeout)
-        self.seen = index + 1
-        return line
-
-    def activate(self):
-        """The user presses every bound shortcut; returns the shortcuts that fired."""
-        start = self.seen
-        self.bus.tell_backend("activate")
-        self.expect("done")
-        return [line for line in self.bus.said.lines[start:self.seen] if line.startswith("activated")]
-
     def test_bound_with_ctrl_t_activated_released_on_uncheck_and_bound_again(self):
         session = self.expect(r"session (\S+) .*").split()[1]
         self.expect(rf"bind {session} plain-text CTRL\+t Vágólap formázott tartalmának egyszerű szövegre "
@@ -453,27 +479,79 @@ class PortalOnWeston(WestonTestCase):
         self.assertEqual(self.app.close(), 0)
         self.expect(rf"close {session}")
 
-    def test_a_declined_binding_is_asked_again_when_the_box_is_switched_off_and_on(self):
-        first = self.expect(r"session (\S+) .*").split()[1]
-        self.expect(rf"bind {first} .*")
+    def test_a_declined_or_failed_binding_leaves_ctrl_t_to_the_grab_and_the_next_check_asks_again(self):
+        first = self.expect_bound()
         self.app.click("cbHKEnabled")
         self.expect(rf"close {first}")
-
-        self.bus.tell_backend("decline")
-        self.expect("declining")
+        for answer, said in (("decline", "declining"), ("fail", "failing")):
+            with self.subTest(answer):
+                self.bus.tell_backend(answer)
+                self.expect(said)
+                self.app.click("cbHKEnabled")
+                refused = self.expect_bound()
+                self.expect(rf"close {refused}")  # a session without the shortcut is of no use
+                self.wx.own(FORMATTED)
+                self.assertEqual(self.activate(), [])
+                self.assert_typed_ctrl_t_converts(self.app)
+                self.app.click("cbHKEnabled")
+                settle(self.app)
+                self.assert_typed_ctrl_t_reaches_the_window(self.app)
+        # Asked again, the portal binds, and the grab gives the key up to it.
         self.app.click("cbHKEnabled")
-        declined = self.expect(r"session (\S+) .*").split()[1]
-        self.expect(rf"bind {declined} .*")
+        self.expect_bound()
         self.wx.own(FORMATTED)
-        self.assertEqual(self.activate(), [], "the user said no")
-
-        self.app.click("cbHKEnabled")
-        self.expect(rf"close {declined}")
-        self.app.click("cbHKEnabled")
-        session = self.expect(r"session (\S+) .*").split()[1]
-        self.expect(rf"bind {session} .*")
-        self.activate()
+        self.assertEqual(len(self.activate()), 1)
         self.assert_plain_text_on_both_sides(BOLD.encode() + CRLF)
+        self.assert_typed_ctrl_t_reaches_the_window(self.app)
+        self.assertEqual(self.app.windows_named("Kavirel"), [], "an error box")
+
+
+class PortalComesLater(WestonTestCase):
+    """The portal comes onto the bus after Kavirel has started (a desktop session that is still
+    starting), and later leaves it."""
+
+    portal = True
+    portal_at_start = False
+
+    def tearDown(self):
+        super().tearDown()
+        if self.bus.frontend:
+            self.bus.stop_portal()
+
+    def start_portal(self):
+        self.bus.start_portal()
+        self.seen = 0
+
+    def test_the_grab_serves_until_the_portal_binds_and_again_once_it_has_gone(self):
+        app = self.kavirel()
+        self.assert_typed_ctrl_t_converts(app)
+
+        self.start_portal()
+        self.expect_bound()
+        self.wx.own(FORMATTED)
+        self.assertEqual(len(self.activate()), 1)
+        self.assert_plain_text_on_both_sides(BOLD.encode() + CRLF)
+        self.assert_typed_ctrl_t_reaches_the_window(app)
+
+        self.bus.stop_portal()
+        self.wx.own(FORMATTED)
+
+        def typed_ctrl_t_converts():
+            # Until Kavirel has seen the portal go, Ctrl+T is an ordinary keystroke in its window.
+            self.wait_for_focus(app)
+            self.weston.ctrl_t()
+            try:
+                return wait_until(lambda: self.wx.paste() == BOLD.encode() + CRLF, timeout=2, what="the conversion")
+            except AssertionError:
+                return False
+        wait_until(typed_ctrl_t_converts, timeout=30, interval=0.5, what="the grab to serve again")
+
+        self.start_portal()
+        self.expect_bound()
+        self.wx.own(FORMATTED)
+        self.assertEqual(len(self.activate()), 1)
+        self.assert_plain_text_on_both_sides(BOLD.encode() + CRLF)
+        self.assertEqual(app.windows_named("Kavirel"), [], "an error box")
 
 
 if __name__ == "__main__":

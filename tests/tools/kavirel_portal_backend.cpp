@@ -11,6 +11,7 @@
 // A line on stdin stands for the user:
 //   activate   presses every bound shortcut once (Activated, then Deactivated)
 //   decline    makes the next binding answer "cancelled by the user"
+//   fail       makes the next binding fail with a D-Bus error, as a broken desktop's does
 //
 // Usage: kavirel_portal_backend BUS_NAME   (on the session bus of DBUS_SESSION_BUS_ADDRESS)
 #include <unistd.h>
@@ -119,7 +120,11 @@ class Backend : public QDBusVirtualObject {
       }
       QVariantMap results;
       results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
-      if (FDeclineNext || !FSessions.contains(session)) {
+      if (FFailNext) {
+        FFailNext = false;
+        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                 QStringLiteral("the desktop could not bind")));
+      } else if (FDeclineNext || !FSessions.contains(session)) {
         FDeclineNext = false;
         connection.send(message.createReply({1u, QVariantMap()}));
       } else {
@@ -155,6 +160,9 @@ class Backend : public QDBusVirtualObject {
     if (line == QStringLiteral("decline")) {
       FDeclineNext = true;
       Say(QStringLiteral("declining"));
+    } else if (line == QStringLiteral("fail")) {
+      FFailNext = true;
+      Say(QStringLiteral("failing"));
     } else if (line == QStringLiteral("activate")) {
       for (auto it = FSessions.cbegin(); it != FSessions.cend(); ++it) {
         for (const QString& id : it.value()) {
@@ -174,6 +182,7 @@ class Backend : public QDBusVirtualObject {
   QDBusConnection FBus;
   QMap<QString, QStringList> FSessions;  // open sessions and their bound shortcuts
   bool FDeclineNext = false;
+  bool FFailNext = false;
   qulonglong FTime = 0;
 };
 
