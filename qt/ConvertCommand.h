@@ -6,6 +6,10 @@
 //
 // The conversation is one line each way: the command sends "convert", the program answers
 // "ok", "off" (the check box is unchecked) or "error " and the error's message.
+//
+// Only one running copy serves the socket. Another copy sends "watch" instead and keeps the
+// connection open without an answer: when the serving copy ends, however it ends, the
+// connection closes, and the watching copy takes the socket over.
 #pragma once
 
 #include <QObject>
@@ -26,8 +30,8 @@ enum ConvertExitCode {
   kConvertDone = 0,
   kConvertSwitchedOff = 1,
   kConvertFailed = 2,
-  kConvertNoKavirel = 3,
-  kConvertNoAnswer = 4,
+  kConvertNoKavirel = 3,  // none runs, or something else is in the socket's place
+  kConvertNoAnswer = 4,   // no answer in time, or the connection closed without one
   kConvertUsage = 64,  // an argument the program does not know (EX_USAGE)
 };
 
@@ -46,6 +50,8 @@ int RunConvertCommand();
 
 // The running program's side. Requests are served on the user-interface thread, between other
 // events, as the hot key's are; a request never makes the window wait for the one who asked.
+// Every request that reaches the program is answered, however many come at once, except one
+// whose asker has given up meanwhile: that one is not run at all.
 class ConvertCommandServer : public QObject {
  public:
   using TConvert = std::function<void(const TForm1::TConvertAnswer& answer)>;
@@ -55,13 +61,27 @@ class ConvertCommandServer : public QObject {
   ConvertCommandServer(const ConvertCommandServer&) = delete;
   ConvertCommandServer& operator=(const ConvertCommandServer&) = delete;
 
-  // False when another running copy serves the socket already, or no private runtime folder
-  // exists: the command then reaches that copy, or none.
+  // False while another running copy serves the socket (this one takes it over when that one
+  // ends), where no private runtime folder exists, or where something that is not our socket
+  // has its name (it is never removed).
   bool Listening() const { return FListener >= 0; }
+  // Tries again to take the socket, where this copy has none and watches no other copy: the
+  // user checked the box again, perhaps after removing what was in the way.
+  void TryAgain();
 
  private:
   class Connection;
+  enum class TListen { Listening, Served, Blocked, Busy };
+  TListen Listen();
+  // Listens, or watches the copy that serves, or tries again a little later.
+  void TakeOrWatch();
+  bool Watch();
+  void WatchEnded();
+  void StopWatching();
   void Accept();
+  // A connection came or went: accepting pauses while as many requests as we serve at once
+  // are open; the rest wait in the listen queue.
+  void ConnectionsChanged();
 
   TConvert FConvert;
   std::string FPath;
@@ -70,6 +90,9 @@ class ConvertCommandServer : public QObject {
   ino_t FInode = 0;
   QSocketNotifier* FNotifier = nullptr;
   std::vector<Connection*> FConnections;
+  int FWatch = -1;
+  QSocketNotifier* FWatchNotifier = nullptr;
+  bool FRetryQueued = false;
 };
 
 }  // namespace kavirel

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QSocketNotifier>
 #include <QStyleFactory>
@@ -70,10 +71,19 @@ void UseX11Platform() {
   }
 }
 
-// "Kavirel --convert" reaches the form as Ctrl+T would, served on the UI thread.
+// "Kavirel --convert" reaches the form as Ctrl+T would, served on the UI thread. A copy that
+// could not take the socket (another copy serves it, or something else has its name) tries
+// again when the box is checked again, as the hot key's registration does.
 std::unique_ptr<ConvertCommandServer> ServeConvertCommand(TForm1& form) {
-  return std::make_unique<ConvertCommandServer>(
+  auto server = std::make_unique<ConvertCommandServer>(
       [&form](const TForm1::TConvertAnswer& answer) { form.ConvertRequested(answer); });
+  QPointer<ConvertCommandServer> served(server.get());
+  TCheckBox& box = *form.cbHKEnabled;
+  box.OnClick = [click = box.OnClick, &box, served](TObject* sender) {
+    if (click) click(sender);
+    if (box.Checked() && served) served->TryAgain();
+  };
+  return server;
 }
 
 // When the display connection breaks (the X server dies, the desktop session ends without

@@ -7,6 +7,7 @@ our own stand-in for the desktop's backend); and Ctrl+T across a keyboard layout
 
 import datetime
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -22,13 +23,24 @@ from test_hotkey import BOLD, CRLF, FORMATTED, HotKeyTestCase
 XPING = BUILD / "tests" / "kavirel_xping"
 
 # What "Kavirel --convert" says, in its exit code and on stderr.
-DONE, SWITCHED_OFF, FAILED, NOT_RUNNING, USAGE = 0, 1, 2, 3, 64
+DONE, SWITCHED_OFF, FAILED, NOT_RUNNING, NO_ANSWER, USAGE = 0, 1, 2, 3, 4, 64
 
 
 def settle(app):
     """Every event sent to the program so far has been handled: a few _NET_WM_PING round trips,
     each answered from its event loop after whatever came before it."""
     app.x.run(str(XPING), "--window", app.window, "--seconds", "0.3")
+
+
+def connected_sockets(pid):
+    """The Unix sockets of process pid that are connected to another."""
+    try:
+        inodes = {os.readlink(f"/proc/{pid}/fd/{fd}")[len("socket:["):-1] for fd in os.listdir(f"/proc/{pid}/fd")}
+    except OSError:  # it has ended, or closed a descriptor while we looked
+        return []
+    with open("/proc/net/unix") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return [row for row in rows if len(row) >= 7 and row[6] in inodes and row[5] == "03"]
 
 
 def convert(app, env=None):
@@ -227,22 +239,114 @@ class ConvertCommand(KavirelTestCase):
         self.assertIsNone(owner.poll(), "the other program still owns the clipboard")
         self.assertIn("text/html", self.x.targets())
 
-    def test_one_copy_serves_and_a_killed_copys_socket_is_taken_by_the_next(self):
-        second = self.kavirel()
-        self.x.own(FORMATTED)
-        self.assertEqual(convert(self.app), (DONE, ""))
-        self.assert_plain_text_only(BOLD.encode() + CRLF)  # one line break: one copy converted
+    def test_one_copy_serves_and_a_waiting_copy_takes_the_socket_over_however_the_first_ends(self):
+        def closed(app):
+            self.assertEqual(app.close(), 0)
 
-        self.app.process.send_signal(signal.SIGKILL)
-        self.app.process.wait()
-        self.assertTrue(os.path.exists(self.socket), "a killed copy leaves its socket behind")
-        self.assertEqual(convert(self.app)[0], NOT_RUNNING)
+        def terminated(app):
+            app.process.send_signal(signal.SIGTERM)
+            self.assertEqual(app.process.wait(timeout=10), 0)
 
-        self.assertEqual(second.close(), 0)
-        third = self.kavirel()
+        def killed(app):
+            app.process.send_signal(signal.SIGKILL)
+            app.process.wait()
+
+        serving = self.app
+        for how, end_it in (("closed", closed), ("SIGTERM", terminated), ("SIGKILL", killed)):
+            with self.subTest(how):
+                waiting = self.kavirel()
+                self.x.own(FORMATTED)
+                self.assertEqual(convert(serving), (DONE, ""))
+                self.assert_plain_text_only(BOLD.encode() + CRLF)
+                end_it(serving)
+                self.x.own(FORMATTED)
+                wait_until(lambda: convert(waiting)[0] == DONE, timeout=15, interval=0.2,
+                           what="the waiting copy to serve")
+                self.assert_plain_text_only(BOLD.encode() + CRLF)
+                serving = waiting
+
+        # With nobody waiting, a killed copy's socket stays behind, dead; the next copy takes it.
+        killed(serving)
+        self.assertTrue(stat.S_ISSOCK(os.lstat(self.socket).st_mode))
+        self.assertEqual(convert(serving)[0], NOT_RUNNING)
+        fresh = self.kavirel()
         self.x.own(FORMATTED)
-        self.assertEqual(convert(third), (DONE, ""))
+        self.assertEqual(convert(fresh), (DONE, ""))
         self.assert_plain_text_only(BOLD.encode() + CRLF)
+
+    def test_many_commands_at_once_are_all_answered_and_all_converted(self):
+        count = 40
+        self.x.own(FORMATTED)
+        commands = [subprocess.Popen([str(self.app.exe), "--convert"], env=self.x.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE) for _ in range(count)]
+        results = []
+        for command in commands:
+            out, err = command.communicate(timeout=120)
+            results.append((command.returncode, out + err))
+        self.assertEqual(results, [(DONE, b"")] * count)
+        self.assert_plain_text_only(BOLD.encode() + CRLF * count)
+
+    def test_a_request_whose_asker_gave_up_is_not_run_and_the_asker_is_told_what_happened(self):
+        owner = self.x.own(FORMATTED)
+        self.app.process.send_signal(signal.SIGSTOP)
+        try:
+            code, said = convert(self.app)
+            self.assertEqual(code, NO_ANSWER)
+            self.assertIn("20 seconds", said)
+        finally:
+            self.app.process.send_signal(signal.SIGCONT)
+        settle(self.app)
+        self.assertIsNone(owner.poll(), "the other program still owns the clipboard")
+        self.assertIn("text/html", self.x.targets())
+
+        # A program that ends while a request waits closes the connection unanswered.
+        self.app.process.send_signal(signal.SIGSTOP)
+        asking = subprocess.Popen([str(self.app.exe), "--convert"], env=self.x.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        wait_until(lambda: connected_sockets(asking.pid), timeout=20, what="the command to connect")
+        self.app.kill()
+        out, err = asking.communicate(timeout=30)
+        self.assertEqual((asking.returncode, out), (NO_ANSWER, b""))
+        self.assertIn("closed the connection without answering", err.decode())
+
+    def test_what_is_not_our_socket_is_never_removed_and_the_command_says_what_is_in_the_way(self):
+        self.assertEqual(self.app.close(), 0)
+        cases = [
+            ("a file", lambda: pathlib.Path(self.socket).write_text("kept"), "a file"),
+            ("a folder", lambda: os.mkdir(self.socket), "a folder"),
+            ("a symbolic link", lambda: os.symlink("/nonexistent", self.socket), "a symbolic link"),
+        ]
+        for name, make, english in cases:
+            with self.subTest(name):
+                make()
+                try:
+                    app = self.kavirel()
+                    code, said = convert(app)
+                    self.assertEqual(code, NOT_RUNNING)
+                    self.assertIn(f"{self.socket} is {english}, not Kavirel's socket", said)
+                    self.assertIn("jelölőnégyzetet", said)
+                    self.assertEqual(len(app.windows_named(CAPTION)), 1)
+                    # Checking the box again leaves it alone too.
+                    for _ in range(2):
+                        app.click("cbHKEnabled")
+                        settle(app)
+                    self.assertEqual(convert(app)[0], NOT_RUNNING)
+                finally:
+                    if os.path.isdir(self.socket) and not os.path.islink(self.socket):
+                        os.rmdir(self.socket)
+                    else:
+                        self.assertTrue(os.path.lexists(self.socket), "it is still there")
+                        if name == "a file":
+                            self.assertEqual(pathlib.Path(self.socket).read_text(), "kept")
+                        os.remove(self.socket)
+                # Once it is gone, checking the box again makes the socket.
+                self.x.own(FORMATTED)
+                for _ in range(2):
+                    app.click("cbHKEnabled")
+                    settle(app)
+                self.assertEqual(convert(app), (DONE, ""))
+                self.assert_plain_text_only(BOLD.encode() + CRLF)
+                self.assertEqual(app.close(), 0)
 
     def test_an_unknown_argument_is_refused_without_a_window(self):
         for args in (["--conver"], ["--convert", "x"], ["-platform", "xcb"]):
