@@ -539,6 +539,27 @@ class OnWeston(WestonTestCase):
         self.assert_plain_text_on_both_sides(BOLD.encode() + CRLF)
 
 
+class WestonGoesAway(WestonTestCase):
+    """The compositor ends under the program, taking Xwayland with it."""
+
+    def test_what_was_typed_is_saved_and_the_socket_left_behind_is_harmless(self):
+        app = self.kavirel()
+        for box, text in (("Edit_M5", "note5"), ("Memo_SzovegSzerkeszto", "typed just now")):
+            app.click(box)
+            self.wait_for_focus(app)
+            self.weston.type(text)
+        settle(app)
+        self.weston.process.kill()
+        self.weston.process.wait()
+        self.assertEqual(app.process.wait(timeout=30), 1)
+        self.assertIn(b"The X11 connection broke", app.log.read_bytes())
+        self.assertEqual(app.editor_file.read_bytes(), b"typed just now")
+        notes = app.notes_file.read_bytes().split(b"\r\n")
+        self.assertIn(b"Edit_M5=note5", notes)
+        # The program could not remove its socket; nobody answers there, and the command says so.
+        self.assertEqual(convert(app)[0], NOT_RUNNING)
+
+
 class PortalOnWeston(WestonTestCase):
     """The global-shortcuts portal, offered on the session bus: the real xdg-desktop-portal
     frontend, with kavirel_portal_backend in the desktop's part."""
