@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <utility>
+#include <new>
 
 #include "Storage.h"
 #include "TextRules.h"
@@ -243,6 +244,7 @@ void TForm1::Destroy() {
 void TForm1::FormCreate() {
   fisHotKey1->SetKey(kCtrlT);
   fisHotKey1->SetEnabled(true);
+  RemoveLeftoverTemporaryFiles();
   LoadNotes();
   EnsureStorageFolder(kStorageFolderName);
   RefreshRestoreButtons();
@@ -251,15 +253,29 @@ void TForm1::FormCreate() {
 
 void TForm1::FormDestroy() {
   // The notes file failing (a read-only folder) must not also cost the scratch editor's
-  // text: save the editor anyway, then let the notes error reach the error box.
-  std::exception_ptr notesError;
+  // text: save the editor anyway. Either failure reaches the error box, both in one.
+  std::string failures;
   try {
     SaveNotes();
-  } catch (const std::exception&) {
-    notesError = std::current_exception();
+  } catch (const std::exception& error) {
+    failures = error.what();
   }
-  SaveEditorFile(*Memo_SzovegSzerkeszto);
-  if (notesError) std::rethrow_exception(notesError);
+  // An empty editor that could not be saved loses no text; one that holds text must say so.
+  if (!SaveEditorFile(*Memo_SzovegSzerkeszto) && !Memo_SzovegSzerkeszto->Text().empty()) {
+    if (!failures.empty()) failures = ErrorBoxText(failures) + "\n";
+    failures += "Unable to write to " + FileInUse(EditorFilePath());
+  }
+  if (!failures.empty()) throw Exception(failures);
+}
+
+void TForm1::RemoveLeftoverTemporaryFiles() {
+  std::vector<std::string> paths;
+  for (int n = 1; n <= kSlotCount; ++n) paths.push_back(SlotFilePath(SlotNumberText(n)));
+  for (const std::string& path : {EditorFilePath(), NotesFileName()}) {
+    paths.push_back(path);
+    paths.push_back(SecondFileNameFor(path, FEnvironment.PathDelimiter()));
+  }
+  FFileSystem.RemoveLeftoverTemporaryFiles(paths);
 }
 
 // ---- Stored files -------------------------------------------------------------------------
@@ -283,6 +299,26 @@ std::string TForm1::NotesFileName() {
 
 std::string TForm1::ApplicationTitle() {
   return ApplicationTitleFor(FEnvironment.ExecutablePath(), FEnvironment.PathDelimiter());
+}
+
+std::string TForm1::FileInUse(const std::string& path) {
+  if (FUnreadFiles.count(path) == 0) return path;
+  return SecondFileNameFor(path, FEnvironment.PathDelimiter());
+}
+
+// A stored file (or its second file) exists but could not be read: it is never written from
+// now on, and the user hears of it once. True when its second file now stands in for it.
+bool TForm1::FileCouldNotBeRead(const std::string& path, const std::string& storedPath) {
+  const bool secondFileTakesOver = path == storedPath;
+  if (!FUnreadFiles.insert(path).second) return false;
+  std::string message = FEnvironment.SystemText("Nem sikerült beolvasni ") + path +
+                        FEnvironment.SystemText(" fájlt. A program nem írja felül");
+  if (secondFileTakesOver) {
+    message += FEnvironment.SystemText(", helyette ") + SecondFileNameFor(path, FEnvironment.PathDelimiter()) +
+               FEnvironment.SystemText(" fájlba ment");
+  }
+  FErrorBox.Show(ApplicationTitle(), ErrorBoxText(message));
+  return secondFileTakesOver;
 }
 
 void TForm1::EnsureStorageFolder(const std::string& folderName) {
@@ -465,23 +501,32 @@ void TForm1::MenuItem19Click(TObject*) { DeleteSlotFile("20"); }
 // ---- Notes --------------------------------------------------------------------------------
 
 void TForm1::LoadNotes() {
-  const std::string fileName = NotesFileName();
-  for (int n = 1; n <= kSlotCount; ++n) {
-    Edit_M[n - 1]->SetText(
-        FProfile.ReadString(fileName, "Megjegyzes", "Edit_M" + std::to_string(n), "", 2048));
+  std::vector<std::string> keys;
+  for (int n = 1; n <= kSlotCount; ++n) keys.push_back("Edit_M" + std::to_string(n));
+  std::vector<std::string> notes(kSlotCount);
+  for (;;) {
+    const std::string fileName = FileInUse(NotesFileName());
+    if (FUnreadFiles.count(fileName)) break;
+    try {
+      notes = FProfile.ReadStrings(fileName, "Megjegyzes", keys, "", 2048);
+      break;
+    } catch (const EFileError&) {
+      if (!FileCouldNotBeRead(fileName, NotesFileName())) break;
+    }
   }
+  for (int n = 1; n <= kSlotCount; ++n) Edit_M[n - 1]->SetText(notes[n - 1]);
 }
 
 void TForm1::SaveNotes() {
-  const std::string fileName = NotesFileName();
-  auto write = [&](const std::string& section, const std::string& key, const std::string& value) {
-    if (!FProfile.WriteString(fileName, section, key, value)) {
-      throw Exception("Unable to write to " + fileName);
-    }
-  };
-  write("Date", "Date", FClock.ShortDate(FClock.Now()));
+  const std::string fileName = FileInUse(NotesFileName());
+  // The date first, then the twenty notes in order: one write of the file that leaves it as
+  // these writes made one after the other would.
+  std::vector<TProfileEntry> entries{{"Date", "Date", FClock.ShortDate(FClock.Now())}};
   for (int n = 1; n <= kSlotCount; ++n) {
-    write("Megjegyzes", "Edit_M" + std::to_string(n), Edit_M[n - 1]->Text());
+    entries.push_back({"Megjegyzes", "Edit_M" + std::to_string(n), Edit_M[n - 1]->Text()});
+  }
+  if (FUnreadFiles.count(fileName) || !FProfile.WriteStrings(fileName, entries)) {
+    throw Exception("Unable to write to " + fileName);
   }
 }
 
@@ -510,17 +555,34 @@ void TForm1::Button_DatumotZarojelbenAVagolapraClick(TObject*) {
 
 // ---- Scratch editor -----------------------------------------------------------------------
 
-void TForm1::SaveEditorFile(TTextBox& box) {
+bool TForm1::SaveEditorFile(TTextBox& box) {
+  const std::string path = FileInUse(EditorFilePath());
+  if (FUnreadFiles.count(path)) return false;
   try {
-    box.SaveToFile(FFileSystem, EditorFilePath());
-  } catch (const std::exception&) {
+    box.SaveToFile(FFileSystem, path);
+    return true;
+  } catch (const EFileError&) {
+    // A missing or read-only folder, a full disk: the earlier file stays whole.
+    return false;
   }
 }
 
 void TForm1::LoadEditorFile(TTextBox& box) {
-  try {
-    box.LoadFromFile(FFileSystem, EditorFilePath());
-  } catch (const std::exception&) {
+  for (;;) {
+    const std::string path = FileInUse(EditorFilePath());
+    if (FUnreadFiles.count(path)) return;
+    try {
+      box.LoadFromFile(FFileSystem, path);
+      return;
+    } catch (const EFileNotFound&) {
+      // No editor file yet: the box keeps its text.
+      return;
+    } catch (const EFileError&) {
+      if (!FileCouldNotBeRead(path, EditorFilePath())) return;
+    } catch (const std::bad_alloc&) {
+      // Too large to load: as unreadable as a file without permission.
+      if (!FileCouldNotBeRead(path, EditorFilePath())) return;
+    }
   }
 }
 
@@ -586,12 +648,8 @@ void TForm1::SaveTypedText() {
       FNotesUnsaved = true;
     }
   }
-  if (std::exchange(FEditorUnsaved, false)) {
-    try {
-      SaveEditorFile(*Memo_SzovegSzerkeszto);
-    } catch (const std::exception&) {
-      FEditorUnsaved = true;
-    }
+  if (std::exchange(FEditorUnsaved, false) && !SaveEditorFile(*Memo_SzovegSzerkeszto)) {
+    FEditorUnsaved = true;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,11 @@ class TForm1 : public TComponent {
   void DeleteSlotFile(const std::string& number);
   void LoadNotes();
   void SaveNotes();
-  void SaveEditorFile(TTextBox& box);
+  // False when the editor file was not written (the error is not raised).
+  bool SaveEditorFile(TTextBox& box);
   void LoadEditorFile(TTextBox& box);
   void EnsureStorageFolder(const std::string& folderName);
+  void RemoveLeftoverTemporaryFiles();
 
   // Stored files, computed afresh from the executable's path at each use.
   std::string StorageFolder();
@@ -126,6 +129,9 @@ class TForm1 : public TComponent {
   std::string EditorFilePath();
   std::string NotesFileName();
   std::string ApplicationTitle();
+  // The file that the notes or the editor are read from and written to this run: the stored
+  // file itself, or the second file beside it once the stored file could not be read.
+  std::string FileInUse(const std::string& path);
 
   // A request from outside the window to convert as Ctrl+T does: the desktop's own shortcut
   // running "Kavirel --convert" where no hot key reaches the program. The check box rules it
@@ -163,6 +169,7 @@ class TForm1 : public TComponent {
   void CreateControls();
   std::string ReadClipboardText();
   std::string SlotFileNameOf(TObject* sender, const std::array<TButton*, kSlotCount>& family);
+  bool FileCouldNotBeRead(const std::string& path, const std::string& storedPath);
   enum class TStamp { Date, DateTime, BracketedDate };
   void PutStampOnClipboard(TStamp kind);
   void TypingGoesOn();
@@ -190,6 +197,9 @@ class TForm1 : public TComponent {
   bool FEditorUnsaved = false;
   bool FTypedThisTick = false;
   int FTicksOfTyping = 0;
+  // Stored files that exist but could not be read this run. They are never written, since
+  // that would replace a text the user has not seen; their second file stands in for them.
+  std::set<std::string> FUnreadFiles;
 
   std::vector<std::unique_ptr<TComponent>> FComponents;
   std::vector<TControl*> FControls;

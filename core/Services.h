@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kavirel {
 
@@ -27,6 +28,13 @@ class EClipboardError : public Exception {
 class EFileError : public Exception {
  public:
   using Exception::Exception;
+};
+
+// Raised by a read when there is nothing at the path (or a folder on the way is missing):
+// unlike any other EFileError, no text stands there that a later write could destroy.
+class EFileNotFound : public EFileError {
+ public:
+  using EFileError::EFileError;
 };
 
 // The system clipboard, plain text only. Texts are bytes in the system's 8-bit code page.
@@ -56,23 +64,41 @@ class IFileSystem {
   virtual bool CreateDirectory(const std::string& path) = 0;
   // False when the file could not be deleted.
   virtual bool DeleteFile(const std::string& path) = 0;
-  // The whole file; throws EFileError when it cannot be opened or read.
+  // The whole file. Only a regular file is opened, and never in a way that waits: a FIFO,
+  // a device, a socket or a folder at the path is a file that cannot be read. Throws
+  // EFileNotFound when nothing is at the path, EFileError when what is there cannot be read.
   virtual std::string ReadFile(const std::string& path) = 0;
-  // Replaces the file with exactly these bytes. A failed write throws EFileError and
-  // leaves any earlier file whole: the new content goes to a temporary file first.
+  // Replaces the file with exactly these bytes. The new content goes to a temporary file
+  // beside the file first and is renamed over it once it is on disk, so a failed write
+  // throws EFileError and leaves any earlier file whole. A symbolic link stays a link: its
+  // target is replaced. The replaced file's permissions (and, where the process may, its
+  // owner and group) are kept. What is not a regular file is never replaced.
   virtual void WriteFile(const std::string& path, const std::string& bytes) = 0;
+  // Removes what saves of these files (WriteFile) that were killed midway left behind: the
+  // temporary files beside each file, or beside its link's target, last written before this
+  // program started and not being written now. Nothing else is touched; errors are ignored.
+  virtual void RemoveLeftoverTemporaryFiles(const std::vector<std::string>& paths) = 0;
+};
+
+// One WritePrivateProfileString call.
+struct TProfileEntry {
+  std::string Section;
+  std::string Key;
+  std::string Value;
 };
 
 // The notes file's INI functions (the system's own on Windows).
 class IProfile {
  public:
   virtual ~IProfile() = default;
-  virtual std::string ReadString(const std::string& fileName, const std::string& section,
-                                 const std::string& key, const std::string& defaultValue,
-                                 std::size_t bufferSize) = 0;
-  // False when the file cannot be written.
-  virtual bool WriteString(const std::string& fileName, const std::string& section,
-                           const std::string& key, const std::string& value) = 0;
+  // GetPrivateProfileString for each of these keys of one section, in their order. A
+  // missing file gives the defaults; a file that exists but cannot be read raises EFileError.
+  virtual std::vector<std::string> ReadStrings(const std::string& fileName, const std::string& section,
+                                               const std::vector<std::string>& keys,
+                                               const std::string& defaultValue, std::size_t bufferSize) = 0;
+  // WritePrivateProfileString for each entry, one after the other; false when the file
+  // cannot be written.
+  virtual bool WriteStrings(const std::string& fileName, const std::vector<TProfileEntry>& entries) = 0;
 };
 
 struct TDateTime {

@@ -1,5 +1,7 @@
 #include "Storage.h"
 
+#include <string_view>
+
 namespace kavirel {
 
 namespace {
@@ -16,6 +18,10 @@ std::string FolderOf(const std::string& path, char delimiter) {
   const auto folderEnd = start - 1;
   const bool isRoot = folderEnd == 0 || (folderEnd == 2 && path[1] == ':');
   return path.substr(0, isRoot ? start : folderEnd);
+}
+
+std::string FileNameOf(const std::string& path, char delimiter) {
+  return path.substr(FileNameStart(path, delimiter));
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name, char delimiter) {
@@ -44,6 +50,45 @@ std::string ApplicationTitleFor(const std::string& executablePath, char delimite
     if (title[i] >= 'A' && title[i] <= 'Z') title[i] = static_cast<char>(title[i] - 'A' + 'a');
   }
   return title;
+}
+
+std::string SecondFileNameFor(const std::string& path, char delimiter) {
+  const auto start = FileNameStart(path, delimiter);
+  auto dot = path.rfind('.');
+  if (dot == std::string::npos || dot < start) dot = path.size();
+  return path.substr(0, dot) + " (2)" + path.substr(dot);
+}
+
+namespace {
+constexpr std::string_view kTemporaryMark = ".kavirel-save-";
+constexpr std::string_view kTemporaryExtension = ".tmp";
+
+// One or more decimal digits.
+bool IsNumber(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+}  // namespace
+
+std::string TemporaryFileName(const std::string& fileName, unsigned long long process,
+                              unsigned long long serial) {
+  std::string name = fileName;
+  name += kTemporaryMark;
+  name += std::to_string(process);
+  name += '-';
+  name += std::to_string(serial);
+  name += kTemporaryExtension;
+  return name;
+}
+
+bool IsTemporaryFileNameOf(const std::string& candidate, const std::string& fileName) {
+  std::string_view rest = candidate;
+  if (fileName.empty() || !rest.starts_with(fileName)) return false;
+  rest.remove_prefix(fileName.size());
+  if (!rest.starts_with(kTemporaryMark) || !rest.ends_with(kTemporaryExtension)) return false;
+  rest.remove_prefix(kTemporaryMark.size());
+  rest.remove_suffix(kTemporaryExtension.size());
+  const auto dash = rest.find('-');
+  return dash != std::string_view::npos && IsNumber(rest.substr(0, dash)) && IsNumber(rest.substr(dash + 1));
 }
 
 std::string SlotNumberText(int slot) {

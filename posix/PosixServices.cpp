@@ -1,18 +1,24 @@
 #include "PosixServices.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <new>
 #include <utility>
 
-#include "IniFile.h"
+#include "Storage.h"
 
 namespace kavirel {
 
@@ -33,14 +39,61 @@ class FileDescriptor {
   int FFd;
 };
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path) {
-  throw EFileError(what + " " + path + ": " + std::strerror(errno));
+std::string Reason(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
 }
 
-std::string FolderOfPath(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+[[noreturn]] void Fail(const std::string& what, const std::string& path) { throw EFileError(Reason(what, path)); }
+
+[[noreturn]] void FailNotRegular(const std::string& what, const std::string& path) {
+  throw EFileError(what + " " + path + ": not a regular file");
+}
+
+// The moment this program started, on the clock that file times are taken from: a temporary
+// file written since then may belong to a save that another copy is making right now.
+const timespec kProgramStart = [] {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}();
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The file that a path finally names, symbolic links followed (a relative link is relative
+// to the link's folder). A dangling link names the file a write creates.
+std::string LinkTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 256, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length <= 0) Fail("Cannot follow", path);
+    target.resize(static_cast<std::size_t>(length));
+    current = target.front() == '/' ? target : JoinPath(FolderOf(current, '/'), target, '/');
+  }
+  errno = ELOOP;
+  Fail("Cannot follow", path);
+}
+
+std::string FolderOrCurrent(const std::string& path) {
+  const std::string folder = FolderOf(path, '/');
+  return folder.empty() ? "." : folder;
+}
+
+// Removes a temporary file of ours when no save can still be writing it.
+void RemoveIfLeftover(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (!Before(info.st_mtim, kProgramStart)) return;
+  // A save holds this lock from the file's creation to its rename.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino) return;
+  ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -60,47 +113,80 @@ bool PosixFileSystem::CreateDirectory(const std::string& path) { return ::mkdir(
 bool PosixFileSystem::DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 std::string PosixFileSystem::ReadFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) Fail("Cannot open", path);
+  // Only a regular file is opened: opening a FIFO waits for a writer, a device such as
+  // /dev/zero never ends, and neither holds a stored text.
   struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw EFileNotFound(Reason("Cannot open", path));
+    Fail("Cannot open", path);
+  }
+  if (!S_ISREG(info.st_mode)) FailNotRegular("Cannot open", path);
+  // Should the path name a FIFO by the time it is opened, O_NONBLOCK returns at once, and
+  // the check below refuses it.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw EFileNotFound(Reason("Cannot open", path));
+    Fail("Cannot open", path);
+  }
   if (::fstat(fd.get(), &info) != 0) Fail("Cannot read", path);
-  if (S_ISDIR(info.st_mode)) {
-    errno = EISDIR;
-    Fail("Cannot read", path);
-  }
-  std::string bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot read", path);
+  if (!S_ISREG(info.st_mode)) FailNotRegular("Cannot open", path);
+  try {
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+      // A file that grew since fstat is read to its new end.
+      if (filled == bytes.size()) bytes.resize(bytes.size() + (1 << 16));
+      const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        Fail("Cannot read", path);
+      }
+      filled += static_cast<std::size_t>(got);
     }
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    bytes.resize(filled);
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    throw EFileError("Cannot read " + path + ": not enough memory");
   }
-  return bytes;
 }
 
 void PosixFileSystem::WriteFile(const std::string& path, const std::string& bytes) {
   // The new content goes to a temporary file beside the old one and replaces it only when
   // every byte is on disk, so a full disk or a read-only folder never costs the old text.
-  static std::atomic<unsigned> counter{0};
-  const std::string folder = FolderOfPath(path);
-  const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  // A symbolic link stays a link: the file it points to is replaced, beside itself.
+  const std::string target = LinkTarget(path);
+  struct stat old {};
+  const bool replacing = ::lstat(target.c_str(), &old) == 0;
+  if (!replacing && errno != ENOENT) Fail("Cannot write", path);
+  // A FIFO, a device or a folder in the file's place is someone's setting, not a text.
+  if (replacing && !S_ISREG(old.st_mode)) FailNotRegular("Cannot replace", path);
+
+  static std::atomic<unsigned long long> serial{0};
+  const std::string folder = FolderOrCurrent(target);
+  const std::string temp =
+      JoinPath(folder, TemporaryFileName(FileNameOf(target, '/'), static_cast<unsigned long long>(::getpid()), serial++), '/');
+  // A new file gets what the user's umask gives; a replaced one keeps its own permissions,
+  // so the temporary file starts private and gets them before any byte is written.
+  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666));
   if (fd.get() < 0) Fail("Cannot create", path);
+  // Held until the rename: a copy of the program that starts meanwhile leaves the file alone.
+  ::flock(fd.get(), LOCK_EX | LOCK_NB);
   auto discard = [&](const char* what) {
     const int saved = errno;
-    ::close(fd.release());
     ::unlink(temp.c_str());
     errno = saved;
     Fail(what, path);
   };
-  // Keep the permissions a user gave the old file.
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd.get(), old.st_mode & 07777);
+  if (replacing) {
+    // Owner and group first (changing them clears the set-ID bits), then the mode. Only root
+    // may give a file away, and only to a group it belongs to may a user move it; what the
+    // process may not do it leaves, as it leaves a mode that the file system cannot keep.
+    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+      [[maybe_unused]] const int ignored = ::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
+    }
+    ::fchmod(fd.get(), old.st_mode & 07777);
+  }
 
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -112,21 +198,33 @@ void PosixFileSystem::WriteFile(const std::string& path, const std::string& byte
     written += static_cast<std::size_t>(put);
   }
   if (::fsync(fd.get()) != 0) discard("Cannot write");
-  if (::close(fd.release()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    Fail("Cannot write", path);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    Fail("Cannot replace", path);
-  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) discard("Cannot replace");
   // Make the rename itself durable.
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+void PosixFileSystem::RemoveLeftoverTemporaryFiles(const std::vector<std::string>& paths) {
+  // Each folder is listed once, however many of the files live in it.
+  std::map<std::string, std::vector<std::string>> namesByFolder;
+  for (const std::string& path : paths) {
+    try {
+      const std::string target = LinkTarget(path);
+      namesByFolder[FolderOrCurrent(target)].push_back(FileNameOf(target, '/'));
+    } catch (const EFileError&) {
+      // A link that leads nowhere leads to no leftovers either.
+    }
+  }
+  for (const auto& [folder, names] : namesByFolder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) continue;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return IsTemporaryFileNameOf(name, n); })) {
+        RemoveIfLeftover(JoinPath(folder, name, '/'));
+      }
+    }
+  }
 }
 
 TDateTime PosixClock::Now() {
@@ -170,17 +268,6 @@ std::string PosixEnvironment::ExecutablePath() {
                               running.st_dev == named.st_dev && running.st_ino == named.st_ino;
   if (!namedIsRunning && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   return path;
-}
-
-std::string IniFileProfile::ReadString(const std::string& fileName, const std::string& section,
-                                       const std::string& key, const std::string& defaultValue,
-                                       std::size_t bufferSize) {
-  return IniReadString(fileName, section, key, defaultValue, bufferSize);
-}
-
-bool IniFileProfile::WriteString(const std::string& fileName, const std::string& section,
-                                 const std::string& key, const std::string& value) {
-  return IniWriteString(fileName, section, key, value);
 }
 
 }  // namespace kavirel

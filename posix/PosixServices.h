@@ -1,7 +1,9 @@
-// The file system, clock, environment and notes-file services on a POSIX system.
+// The file system, clock and environment services on a POSIX system. The notes file goes
+// through TIniProfile (core/IniFile.h) over PosixFileSystem.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Services.h"
 
@@ -15,6 +17,7 @@ class PosixFileSystem : public IFileSystem {
   bool DeleteFile(const std::string& path) override;
   std::string ReadFile(const std::string& path) override;
   void WriteFile(const std::string& path, const std::string& bytes) override;
+  void RemoveLeftoverTemporaryFiles(const std::vector<std::string>& paths) override;
 };
 
 class PosixClock : public IClock {
@@ -35,15 +38,6 @@ class PosixEnvironment : public IEnvironment {
 
  private:
   std::string FExecutablePath;
-};
-
-// The notes file through our own INI functions, which behave like the Windows ones.
-class IniFileProfile : public IProfile {
- public:
-  std::string ReadString(const std::string& fileName, const std::string& section, const std::string& key,
-                         const std::string& defaultValue, std::size_t bufferSize) override;
-  bool WriteString(const std::string& fileName, const std::string& section, const std::string& key,
-                   const std::string& value) override;
 };
 
 }  // namespace kavirel

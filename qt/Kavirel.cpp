@@ -19,6 +19,7 @@
 #include "ConvertCommand.h"
 #include "DesktopIdentity.h"
 #include "FormWindow.h"
+#include "IniFile.h"
 #include "PortalHotKeyWindow.h"
 #include "PosixServices.h"
 #include "X11Clipboard.h"
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
   PosixFileSystem fileSystem;
   PosixClock clock;
   PosixEnvironment environment;
-  IniFileProfile profile;
+  TIniProfile profile(fileSystem);
   QtErrorBox errorBox;
   X11Clipboard clipboard;
   const TServices services{clipboard, fileSystem, profile, clock, environment, errorBox,

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
+
+#include "Storage.h"
 
 namespace kavirel {
 
@@ -152,6 +155,53 @@ std::uint64_t Win32Clipboard::ChangeToken() {
 
 // ---- Files --------------------------------------------------------------------------------
 
+namespace {
+
+bool IsNotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// A failed read: nothing at the path, or something there that cannot be read.
+[[noreturn]] void FailRead(const std::string& path, DWORD error) {
+  const std::string message = "Cannot open " + path + ": " + LastErrorText(error);
+  if (IsNotFound(error)) throw EFileNotFound(message);
+  throw EFileError(message);
+}
+
+[[noreturn]] void FailNotRegular(const std::string& what, const std::string& path) {
+  throw EFileError(what + " " + path + ": not a regular file");
+}
+
+// The file a path finally names, a symbolic link's target rather than the link; the path
+// itself when it names nothing yet.
+std::string FinalPathOf(const std::string& path) {
+  FileHandle file(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return path;
+  std::string final(MAX_PATH, '\0');
+  DWORD length = ::GetFinalPathNameByHandleA(file.get(), final.data(), static_cast<DWORD>(final.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= final.size()) {
+    final.resize(length + 1);
+    length = ::GetFinalPathNameByHandleA(file.get(), final.data(), static_cast<DWORD>(final.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  if (length == 0 || length >= final.size()) return path;
+  final.resize(length);
+  if (final.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + final.substr(8);
+  if (final.rfind("\\\\?\\", 0) == 0) return final.substr(4);
+  return final;
+}
+
+// What stands at the path, if anything, is a regular file that can be opened for reading;
+// throws as ReadFile does otherwise, EFileNotFound included.
+void CheckReadable(const std::string& path) {
+  // A pipe or a device shows no attributes, a folder shows itself; neither holds a text.
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) FailRead(path, ::GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) FailNotRegular("Cannot open", path);
+}
+
+}  // namespace
+
 bool Win32FileSystem::FileExists(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -169,34 +219,52 @@ bool Win32FileSystem::CreateDirectory(const std::string& path) {
 bool Win32FileSystem::DeleteFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != FALSE; }
 
 std::string Win32FileSystem::ReadFile(const std::string& path) {
+  CheckReadable(path);
   // Others may read the file meanwhile, but not change it under our feet.
   FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.valid()) FailFile("Cannot open", path, ::GetLastError());
+  if (!file.valid()) FailRead(path, ::GetLastError());
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) FailNotRegular("Cannot open", path);
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) FailFile("Cannot read", path, ::GetLastError());
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-      FailFile("Cannot read", path, ::GetLastError());
+  try {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+        FailFile("Cannot read", path, ::GetLastError());
+      }
+      if (got == 0) break;
+      bytes.append(buffer.data(), got);
     }
-    if (got == 0) break;
-    bytes.append(buffer.data(), got);
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    throw EFileError("Cannot read " + path + ": not enough memory");
   }
-  return bytes;
 }
 
 void Win32FileSystem::WriteFile(const std::string& path, const std::string& bytes) {
   // The new content goes to a temporary file beside the old one and replaces it only when
   // every byte is on disk, so a full disk or a read-only folder never costs the old text.
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      path + ".~" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
-  FileHandle file(
-      ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A symbolic link stays a link: the file it points to is replaced, beside itself.
+  const std::string target = FinalPathOf(path);
+  const DWORD oldAttributes = ::GetFileAttributesA(target.c_str());
+  const bool replacing = oldAttributes != INVALID_FILE_ATTRIBUTES;
+  if (!replacing && !IsNotFound(::GetLastError())) FailNotRegular("Cannot replace", path);
+  if (replacing && (oldAttributes & FILE_ATTRIBUTE_DIRECTORY)) FailNotRegular("Cannot replace", path);
+  // A hidden or system file stays so; a read-only one the system refuses to replace.
+  const DWORD kept = replacing ? oldAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
+                               : 0;
+
+  static std::atomic<unsigned long long> serial{0};
+  const std::string temp = JoinPath(FolderOf(target, '\\'),
+                                    TemporaryFileName(FileNameOf(target, '\\'), ::GetCurrentProcessId(), serial++), '\\');
+  // Opened for nobody else: a copy of the program that starts meanwhile cannot delete it.
+  FileHandle file(::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                kept ? kept : FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) FailFile("Cannot create", path, ::GetLastError());
 
   auto discard = [&](const char* what) {
@@ -214,27 +282,71 @@ void Win32FileSystem::WriteFile(const std::string& path, const std::string& byte
   }
   if (!::FlushFileBuffers(file.get())) discard("Cannot write");
   if (!file.Close()) discard("Cannot write");
-  if (!::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     discard("Cannot replace");
+  }
+}
+
+void Win32FileSystem::RemoveLeftoverTemporaryFiles(const std::vector<std::string>& paths) {
+  // A temporary file written since this program started may belong to a save that another
+  // copy is making right now; one that a save still holds open cannot be deleted anyway.
+  FILETIME started{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(::GetCurrentProcess(), &started, &exited, &kernel, &user)) return;
+  for (const std::string& path : paths) {
+    const std::string target = FinalPathOf(path);
+    const std::string folder = FolderOf(target, '\\');
+    const std::string name = FileNameOf(target, '\\');
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = ::FindFirstFileA(JoinPath(folder, name + ".kavirel-save-*.tmp", '\\').c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsTemporaryFileNameOf(found.cFileName, name) &&
+          ::CompareFileTime(&found.ftLastWriteTime, &started) < 0) {
+        ::DeleteFileA(JoinPath(folder, found.cFileName, '\\').c_str());
+      }
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
   }
 }
 
 // ---- Notes file ---------------------------------------------------------------------------
 
-std::string Win32Profile::ReadString(const std::string& fileName, const std::string& section,
-                                     const std::string& key, const std::string& defaultValue,
-                                     std::size_t bufferSize) {
-  if (bufferSize == 0) return {};
-  std::string buffer(bufferSize, '\0');
-  const DWORD length = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(), buffer.data(),
-                                                  static_cast<DWORD>(bufferSize), fileName.c_str());
-  buffer.resize(length);
-  return buffer;
+std::vector<std::string> Win32Profile::ReadStrings(const std::string& fileName, const std::string& section,
+                                                   const std::vector<std::string>& keys,
+                                                   const std::string& defaultValue, std::size_t bufferSize) {
+  // The system's functions read a file they cannot open as an empty one. Tell that apart
+  // from a missing file, so that the notes of a file that exists are never replaced unread.
+  try {
+    CheckReadable(fileName);
+    FileHandle file(::CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) FailRead(fileName, ::GetLastError());
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) FailNotRegular("Cannot open", fileName);
+  } catch (const EFileNotFound&) {
+    // No notes file yet: the system's functions give the defaults.
+  }
+  std::vector<std::string> values;
+  std::string buffer(std::max<std::size_t>(bufferSize, 1), '\0');
+  for (const std::string& key : keys) {
+    if (bufferSize == 0) {
+      values.emplace_back();
+      continue;
+    }
+    const DWORD length = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(),
+                                                    buffer.data(), static_cast<DWORD>(bufferSize), fileName.c_str());
+    values.emplace_back(buffer.data(), length);
+  }
+  return values;
 }
 
-bool Win32Profile::WriteString(const std::string& fileName, const std::string& section, const std::string& key,
-                               const std::string& value) {
-  return ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), fileName.c_str()) != FALSE;
+bool Win32Profile::WriteStrings(const std::string& fileName, const std::vector<TProfileEntry>& entries) {
+  for (const TProfileEntry& entry : entries) {
+    if (!::WritePrivateProfileStringA(entry.Section.c_str(), entry.Key.c_str(), entry.Value.c_str(),
+                                      fileName.c_str())) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // ---- Clock --------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "Win32Api.h"
 
 #include <string>
+#include <vector>
 
 #include "Services.h"
 
@@ -45,15 +46,16 @@ class Win32FileSystem : public IFileSystem {
   bool DeleteFile(const std::string& path) override;
   std::string ReadFile(const std::string& path) override;
   void WriteFile(const std::string& path, const std::string& bytes) override;
+  void RemoveLeftoverTemporaryFiles(const std::vector<std::string>& paths) override;
 };
 
 // The notes file through the system's own INI functions.
 class Win32Profile : public IProfile {
  public:
-  std::string ReadString(const std::string& fileName, const std::string& section, const std::string& key,
-                         const std::string& defaultValue, std::size_t bufferSize) override;
-  bool WriteString(const std::string& fileName, const std::string& section, const std::string& key,
-                   const std::string& value) override;
+  std::vector<std::string> ReadStrings(const std::string& fileName, const std::string& section,
+                                       const std::vector<std::string>& keys, const std::string& defaultValue,
+                                       std::size_t bufferSize) override;
+  bool WriteStrings(const std::string& fileName, const std::vector<TProfileEntry>& entries) override;
 };
 
 class Win32Clock : public IClock {

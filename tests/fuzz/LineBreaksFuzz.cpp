@@ -24,6 +24,7 @@ class MemoryFileSystem : public IFileSystem {
   bool DeleteFile(const std::string& path) override { return Files.erase(path) != 0; }
   std::string ReadFile(const std::string& path) override { return Files.at(path); }
   void WriteFile(const std::string& path, const std::string& bytes) override { Files[path] = bytes; }
+  void RemoveLeftoverTemporaryFiles(const std::vector<std::string>&) override {}
 };
 
 void Check(bool condition) {

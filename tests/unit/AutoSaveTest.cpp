@@ -75,7 +75,7 @@ class AutoSave : public FormFixture {
     FormFixture::Stop();
   }
 
-  std::string NoteInFile() { return Profile.ReadString(NotesFile().string(), "Megjegyzes", "Edit_M3", "<none>", 2048); }
+  std::string NoteInFile() { return Profile.ReadStrings(NotesFile().string(), "Megjegyzes", {"Edit_M3"}, "<none>", 2048).front(); }
   // The file's identity: every save replaces the file, so a new one means a new write.
   static ino_t Inode(const std::filesystem::path& path) {
     struct stat info {};
@@ -148,7 +148,7 @@ TEST_F(AutoSave, WritesOnlyWhatWasTypedInto) {
   EXPECT_EQ(NoteInFile(), "only the note");
   EXPECT_FALSE(std::filesystem::exists(EditorFile()));
   // The notes are written as at shut-down: the date goes with them.
-  EXPECT_EQ(Profile.ReadString(NotesFile().string(), "Date", "Date", "", 2048), "2015.06.06.");
+  EXPECT_EQ(Profile.ReadStrings(NotesFile().string(), "Date", {"Date"}, "", 2048).front(), "2015.06.06.");
 
   const ino_t notes = Inode(NotesFile());
   Editor->Type("only the editor");

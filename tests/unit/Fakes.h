@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "IniFile.h"
 #include "PosixServices.h"
 #include "main.h"
 
@@ -154,11 +161,81 @@ inline void WriteBytes(const std::filesystem::path& path, const std::string& byt
   out << bytes;
 }
 
+// The real POSIX files, with a count of the reads and writes of each path and, for a path
+// in Unreadable, the failure of a file that exists but cannot be read (another user's file
+// with mode 0600 is no obstacle to root, which the tests may run as).
+class TestFileSystem : public IFileSystem {
+ public:
+  std::set<std::string> Unreadable;
+  std::map<std::string, int> Reads, Writes;
+  int Cleanups = 0;
+
+  bool FileExists(const std::string& path) override { return FFiles.FileExists(path); }
+  bool DirectoryExists(const std::string& path) override { return FFiles.DirectoryExists(path); }
+  bool CreateDirectory(const std::string& path) override { return FFiles.CreateDirectory(path); }
+  bool DeleteFile(const std::string& path) override { return FFiles.DeleteFile(path); }
+  std::string ReadFile(const std::string& path) override {
+    ++Reads[path];
+    if (Unreadable.count(path)) throw EFileError("Cannot open " + path + ": Permission denied");
+    return FFiles.ReadFile(path);
+  }
+  void WriteFile(const std::string& path, const std::string& bytes) override {
+    ++Writes[path];
+    FFiles.WriteFile(path, bytes);
+  }
+  void RemoveLeftoverTemporaryFiles(const std::vector<std::string>& paths) override {
+    ++Cleanups;
+    FFiles.RemoveLeftoverTemporaryFiles(paths);
+  }
+
+ private:
+  PosixFileSystem FFiles;
+};
+
+// A small tmpfs of our own over a folder, so that a save can really run out of space or
+// meet a read-only file system, also as root. Needs root (CI is); Mounted() says whether it
+// could be had.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::filesystem::path& folder, const char* size = "size=64k") : FFolder(folder) {
+    std::filesystem::create_directories(folder);
+    FMounted = ::geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, size) == 0;
+  }
+  ~SmallTmpfs() {
+    if (FMounted) ::umount2(FFolder.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool Mounted() const { return FMounted; }
+  // Writes a filler file until no block is left.
+  void FillUp() const {
+    std::ofstream filler(FFolder / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  void MakeReadOnly(bool readOnly) const {
+    ::mount("tmpfs", FFolder.c_str(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0), nullptr);
+  }
+
+ private:
+  std::filesystem::path FFolder;
+  bool FMounted = false;
+};
+
+// The names in a folder, sorted.
+inline std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A TForm1 on fake services whose start-up sequence never runs: its control table as built.
 struct DetachedForm {
   FakeClipboard Clipboard;
   PosixFileSystem FileSystem;
-  IniFileProfile Profile;
+  TIniProfile Profile{FileSystem};
   FakeClock Clock;
   PosixEnvironment Environment{"/nonexistent/Kavirel"};
   FakeErrorBox ErrorBox;
@@ -173,8 +250,8 @@ class FormFixture : public ::testing::Test {
   TempFolder Folder;
   std::filesystem::path ExePath = Folder.Path / "Kavirel";
   FakeClipboard Clipboard;
-  PosixFileSystem FileSystem;
-  IniFileProfile Profile;
+  TestFileSystem FileSystem;
+  TIniProfile Profile{FileSystem};
   FakeClock Clock;
   PosixEnvironment Environment{ExePath.string()};
   FakeErrorBox ErrorBox;

@@ -9,62 +9,56 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "Fakes.h"
 
 namespace fs = std::filesystem;
 using kavirel::IniReadString;
+using kavirel::IniReadStrings;
 using kavirel::IniWriteString;
+using kavirel::IniWriteStrings;
+using kavirel::TIniProfile;
+using kavirel::TProfileEntry;
+using kavirel::testing::NamesIn;
+using kavirel::testing::ReadBytes;
+using kavirel::testing::SmallTmpfs;
+using kavirel::testing::TempFolder;
+using kavirel::testing::TestFileSystem;
+using kavirel::testing::WriteBytes;
 
 namespace {
 
 constexpr std::size_t kNoteBuffer = 2048;  // what Kavirel passes for a note
 
+// The notes file on disk, through TIniProfile over the real files.
 class IniFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    static void Put(const fs::path& path, const std::string& bytes) { WriteBytes(path, bytes); }
+    static std::string Get(const fs::path& path) { return ReadBytes(path); }
+    std::vector<std::string> FolderEntries() const { return NamesIn(dir_); }
+
+    std::string Read(const std::string& path, const std::string& section, const std::string& key,
+                     const std::string& def = "default")
     {
-        std::string pattern = (fs::temp_directory_path() / "kavirel-ini-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        file_ = (dir_ / "notes.ini").string();
+        return profile_.ReadStrings(path, section, {key}, def, kNoteBuffer).front();
+    }
+    bool Write(const std::string& path, const std::string& section, const std::string& key,
+               const std::string& value)
+    {
+        return profile_.WriteStrings(path, {TProfileEntry{section, key, value}});
     }
 
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
-    }
-
-    static void Put(const fs::path& path, const std::string& bytes)
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        ASSERT_TRUE(out.good()) << path;
-    }
-
-    static std::string Get(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    std::vector<std::string> FolderEntries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    fs::path dir_;
-    std::string file_;
+    TempFolder folder_;
+    fs::path dir_ = folder_.Path;
+    std::string file_ = (dir_ / "notes.ini").string();
+    TestFileSystem files_;
+    TIniProfile profile_{files_};
 };
 
 struct ReadCase {
@@ -133,8 +127,13 @@ TEST_F(IniFileTest, ReadsValuesAsWindowsDoes)
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Put(file_, c.file);
-        EXPECT_EQ(IniReadString(file_, c.section, c.key, "default", kNoteBuffer), c.expected);
+        EXPECT_EQ(IniReadString(c.file, c.section, c.key, "default", kNoteBuffer), c.expected);
+        // Asked together with other keys, in one pass, a key reads the same.
+        const auto together =
+            IniReadStrings(c.file, c.section, {"other", c.key, "k", c.key}, "default", kNoteBuffer);
+        EXPECT_EQ(together[1], c.expected);
+        EXPECT_EQ(together[3], c.expected);
+        EXPECT_EQ(together[2], IniReadString(c.file, c.section, "k", "default", kNoteBuffer));
     }
 }
 
@@ -145,12 +144,29 @@ TEST_F(IniFileTest, DefaultIsUsedWhenThereIsNoFile)
         file_,                                    // no file
         (dir_ / "no-such-folder" / "n.ini").string(),
         (dir_ / "plain" / "n.ini").string(),      // parent is a file
-        dir_.string(),                            // a folder, not a file
+        "",
     };
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(IniReadString(path, "S", "k", "dflt", kNoteBuffer), "dflt");
+        EXPECT_EQ(Read(path, "S", "k", "dflt"), "dflt");
     }
+}
+
+// Unlike Windows, which reads what it cannot open as an empty file: the notes of a file that
+// exists must not look like no notes, or the next save would replace them.
+TEST_F(IniFileTest, SomethingThereThatCannotBeReadIsAnErrorAndStaysAsItIs)
+{
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.ini").c_str(), 0644), 0);
+    Put(dir_ / "denied.ini", "[S]\r\nk=mine\r\n");
+    files_.Unreadable.insert((dir_ / "denied.ini").string());
+    for (const fs::path& path : {dir_ / "fifo.ini", dir_, dir_ / "denied.ini"}) {
+        SCOPED_TRACE(path);
+        EXPECT_THROW(Read(path.string(), "S", "k"), kavirel::EFileError);
+        EXPECT_FALSE(Write(path.string(), "S", "k", "v"));
+    }
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo.ini"));
+    EXPECT_EQ(Get(dir_ / "denied.ini"), "[S]\r\nk=mine\r\n");
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"denied.ini", "fifo.ini"}));
 }
 
 TEST_F(IniFileTest, DefaultIsCleanedUpAsWindowsDoes)
@@ -166,10 +182,9 @@ TEST_F(IniFileTest, DefaultIsCleanedUpAsWindowsDoes)
         {"\"quoted\"", "quoted"},
         {"", ""},
     };
-    Put(file_, "[S]\r\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.def);
-        EXPECT_EQ(IniReadString(file_, "S", "k", c.def, kNoteBuffer), c.expected);
+        EXPECT_EQ(IniReadString("[S]\r\n", "S", "k", c.def, kNoteBuffer), c.expected);
     }
 }
 
@@ -195,12 +210,11 @@ TEST_F(IniFileTest, TruncatesToTheBufferAsWindowsDoes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Put(file_, "[S]\r\nk=" + c.value + "\r\n");
-        EXPECT_EQ(IniReadString(file_, "S", "k", "", c.bufferSize), c.expected);
+        EXPECT_EQ(IniReadString("[S]\r\nk=" + c.value + "\r\n", "S", "k", "", c.bufferSize), c.expected);
     }
 
     SCOPED_TRACE("the default is truncated too");
-    EXPECT_EQ(IniReadString(file_, "S", "missing", "defgh", 3), "de");
+    EXPECT_EQ(IniReadString("[S]\r\n", "S", "missing", "defgh", 3), "de");
 }
 
 struct WriteCase {
@@ -254,9 +268,11 @@ TEST_F(IniFileTest, WritesAsWindowsDoesAndKeepsEverythingElse)
         SCOPED_TRACE(c.what);
         fs::remove(file_);
         if (c.before) Put(file_, *c.before);
-        EXPECT_TRUE(IniWriteString(file_, c.section, c.key, c.value));
+        const int writes = files_.Writes[file_];
+        EXPECT_TRUE(Write(file_, c.section, c.key, c.value));
         EXPECT_EQ(Get(file_), c.after);
         EXPECT_EQ(FolderEntries(), std::vector<std::string>{"notes.ini"}) << "a temporary file was left";
+        EXPECT_EQ(files_.Writes[file_] - writes, c.before == c.after ? 0 : 1) << "written once, or not at all";
     }
 }
 
@@ -271,47 +287,73 @@ TEST_F(IniFileTest, WriteThatCannotHappenReturnsFalseAndChangesNothing)
     };
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(IniWriteString(path, "S", "k", "v"));
+        EXPECT_FALSE(Write(path, "S", "k", "v"));
         EXPECT_EQ(FolderEntries(), std::vector<std::string>{"plain"});
         EXPECT_EQ(Get(dir_ / "plain"), "x");
     }
 }
 
-// Permissions do not stop root, so these run only for an ordinary user.
+// A full disk and a read-only file system where root may mount them (CI runs as root);
+// permissions for an ordinary user, whom they stop.
 TEST_F(IniFileTest, FailedWriteLeavesOldFileWhole)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root is not stopped by permissions";
-    const std::string old = "[Megjegyzes]\r\nEdit_M1=keep me\r\n";
+    const std::string old = "[Megjegyzes]\r\nEdit_M1=keep me\r\n" + std::string(20000, ';') + "\r\n";
+    SmallTmpfs disk(dir_);
+    const bool asRoot = disk.Mounted();
+    if (!asRoot && ::geteuid() == 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    const auto expectOldFileWhole = [&](const std::vector<std::string>& entries) {
+        EXPECT_EQ(Get(file_), old);
+        EXPECT_EQ(FolderEntries(), entries);
+    };
+    if (asRoot) {
+        SCOPED_TRACE("full disk");
+        Put(file_, old);
+        disk.FillUp();
+        EXPECT_FALSE(Write(file_, "Megjegyzes", "Edit_M1", "lost?"));
+        EXPECT_FALSE(Write(file_, "Megjegyzes", "Edit_M2", std::string(8000, 'n')));
+        expectOldFileWhole({"filler", "notes.ini"});
+        fs::remove(dir_ / "filler");
+    }
     {
         SCOPED_TRACE("read-only folder");
         Put(file_, old);
-        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_FALSE(IniWriteString(file_, "Megjegyzes", "Edit_M1", "lost?"));
-        EXPECT_FALSE(IniWriteString(file_, "Megjegyzes", "Edit_M2", "new"));
-        EXPECT_FALSE(IniWriteString((dir_ / "new.ini").string(), "S", "k", "v"));
-        EXPECT_EQ(Get(file_), old);
-        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"notes.ini"});
-        fs::permissions(dir_, fs::perms::owner_all);
+        if (asRoot) {
+            disk.MakeReadOnly(true);
+        } else {
+            fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        EXPECT_FALSE(Write(file_, "Megjegyzes", "Edit_M1", "lost?"));
+        EXPECT_FALSE(Write(file_, "Megjegyzes", "Edit_M2", "new"));
+        EXPECT_FALSE(Write((dir_ / "new.ini").string(), "S", "k", "v"));
+        expectOldFileWhole({"notes.ini"});
+        if (asRoot) {
+            disk.MakeReadOnly(false);
+        } else {
+            fs::permissions(dir_, fs::perms::owner_all);
+        }
     }
     {
         // We could write the folder, but a file we cannot read would be
         // replaced by one holding only the new note.
         SCOPED_TRACE("unreadable file");
-        fs::permissions(file_, fs::perms::owner_write);
-        EXPECT_FALSE(IniWriteString(file_, "Megjegyzes", "Edit_M2", "new"));
-        fs::permissions(file_, fs::perms::owner_read);
-        EXPECT_EQ(Get(file_), old);
-        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"notes.ini"});
+        files_.Unreadable.insert(file_);
+        EXPECT_FALSE(Write(file_, "Megjegyzes", "Edit_M2", "new"));
+        files_.Unreadable.clear();
+        expectOldFileWhole({"notes.ini"});
     }
 }
 
 TEST_F(IniFileTest, WriteKeepsTheFilePermissions)
 {
-    Put(file_, "[S]\r\nk=1\r\n");
-    const auto mode = fs::perms::owner_read | fs::perms::owner_write;
-    fs::permissions(file_, mode);
-    ASSERT_TRUE(IniWriteString(file_, "S", "k", "2"));
-    EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all, mode);
+    for (const auto mode : {fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read}) {
+        Put(file_, "[S]\r\nk=1\r\n");
+        fs::permissions(file_, mode);
+        ASSERT_TRUE(Write(file_, "S", "k", "2"));
+        EXPECT_EQ(Get(file_), "[S]\r\nk=2\r\n");
+        EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all, mode);
+    }
 }
 
 TEST_F(IniFileTest, WritesThroughASymbolicLink)
@@ -319,9 +361,114 @@ TEST_F(IniFileTest, WritesThroughASymbolicLink)
     const fs::path real = dir_ / "real.ini";
     Put(real, "[S]\r\nk=1\r\n");
     fs::create_symlink(real, file_);
-    ASSERT_TRUE(IniWriteString(file_, "S", "k", "2"));
+    ASSERT_TRUE(Write(file_, "S", "k", "2"));
     EXPECT_TRUE(fs::is_symlink(file_));
     EXPECT_EQ(Get(real), "[S]\r\nk=2\r\n");
+}
+
+// Start-up and shut-down each read the file once and write it at most once, however many
+// keys: a notes file of megabytes costs one pass, not one per note.
+TEST_F(IniFileTest, EachCallReadsTheFileOnceAndWritesItAtMostOnce)
+{
+    Put(file_, "[Megjegyzes]\r\nEdit_M1=egy\r\n");
+    std::vector<std::string> keys;
+    std::vector<TProfileEntry> entries{{"Date", "Date", "2026.12.15."}};
+    for (int n = 1; n <= 20; ++n) {
+        keys.push_back("Edit_M" + std::to_string(n));
+        entries.push_back({"Megjegyzes", keys.back(), "note " + std::to_string(n)});
+    }
+    const auto notes = profile_.ReadStrings(file_, "Megjegyzes", keys, "", kNoteBuffer);
+    EXPECT_EQ(notes[0], "egy");
+    EXPECT_EQ(files_.Reads[file_], 1);
+    ASSERT_TRUE(profile_.WriteStrings(file_, entries));
+    EXPECT_EQ(files_.Reads[file_], 2);
+    EXPECT_EQ(files_.Writes[file_], 1);
+    ASSERT_TRUE(profile_.WriteStrings(file_, entries));
+    EXPECT_EQ(files_.Writes[file_], 1) << "nothing changed, nothing written";
+}
+
+// Writes made together in one pass leave the bytes that the same writes made one after the
+// other leave, as the system's functions would make them at shut-down.
+TEST(IniWrites, MadeTogetherGiveWhatTheyGiveOneAfterTheOther)
+{
+    std::vector<TProfileEntry> shutDownEntries{{"Date", "Date", "2026.12.15."}};
+    for (int n = 1; n <= 20; ++n)
+        shutDownEntries.push_back({"Megjegyzes", "Edit_M" + std::to_string(n), n % 3 ? "note " + std::to_string(n) : ""});
+    const std::vector<TProfileEntry>& shutDown = shutDownEntries;
+    const std::vector<TProfileEntry> odd{
+        {"S", "k", "1"},          {"T", "new", "x"},        {" s ", "K", "2"},       // same key, other spelling
+        {"S", "fresh", "  lead"}, {"T", "new2", "y"},       {"", "top", "t"},        // the section ""
+        {"U", "u", "tail  "},     {"S", "k", "2"},          {"U", "u", "tail  "},   // no change, then again
+    };
+    const std::vector<TProfileEntry> lineBreaks{
+        // A line break in a value writes a line of its own, which a later write may find.
+        {"S", "a", "1\r\nb=2"}, {"S", "b", "3"}, {"S", "c", "x\n[T]"}, {"T", "d", "4"},
+    };
+    const std::vector<TProfileEntry> nothingNew{{"S", "k", "v"}, {"s", "K", "v"}};
+    const std::string files[] = {
+        "",
+        "[S]\nk=v\n",
+        "; top\r[megjegyzes]\rEDIT_M3=old\r\r[Date]\rDate=1999\r",
+        "pre=1\r\n[S]\r\nk=0\r\n\r\n[T]\r\nnew\r\n[S]\r\nk=dead\r\n\r\n",
+        "\xEF\xBB\xBF[U]\r\nu=tail\r\n[Megjegyzes]\r\n\r\n\r\n",
+        "[S]\r\nk=v",
+    };
+    for (const auto* entries : {&shutDown, &odd, &lineBreaks, &nothingNew}) {
+        for (const std::string& file : files) {
+            SCOPED_TRACE(::testing::PrintToString(file));
+            std::string oneByOne = file;
+            bool changed = false;
+            for (const TProfileEntry& e : *entries) {
+                const auto next = IniWriteString(oneByOne, e.Section, e.Key, e.Value);
+                if (next) oneByOne = *next;
+                changed = changed || next.has_value();
+            }
+            const auto together = IniWriteStrings(file, *entries);
+            EXPECT_EQ(together.has_value(), changed);
+            EXPECT_EQ(together.value_or(file), oneByOne);
+        }
+    }
+}
+
+std::string Utf16(const std::u16string& text, bool bigEndian)
+{
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
+// Windows reads a file that starts with a UTF-16 byte-order mark as UTF-16 and keeps it so
+// when it writes (checked under Wine); the 8-bit values are UTF-8 here.
+TEST(IniUtf16, NotesFileIsReadAndWrittenAsUtf16)
+{
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
+        const std::u16string text = u"; \u00E1rv\u00EDzt\u0171r\u0151 \U0001F600\r\n[Megjegyzes]\r\n"
+                                    u"Edit_M1=\u0151r\u00FClt \u4E2D\r\nEdit_M2=\"quoted\"\r\n\r\n[Other]\r\nx=\xD800y\r\n";
+        const std::string file = Utf16(text, bigEndian);
+        EXPECT_EQ(IniReadStrings(file, "Megjegyzes", {"Edit_M1", "Edit_M2", "Edit_M3"}, "-", kNoteBuffer),
+                  (std::vector<std::string>{"őrült 中", "quoted", "-"}));
+        EXPECT_EQ(IniReadString(file, "Other", "x", "-", kNoteBuffer), "\xED\xA0\x80y") << "a lone surrogate";
+
+        const auto written = IniWriteStrings(file, {{"Megjegyzes", "Edit_M3", "új ő"}, {"Date", "Date", "ma"}});
+        ASSERT_TRUE(written);
+        const std::u16string after =
+            u"; \u00E1rv\u00EDzt\u0171r\u0151 \U0001F600\r\n[Megjegyzes]\r\nEdit_M1=\u0151r\u00FClt \u4E2D\r\n"
+            u"Edit_M2=\"quoted\"\r\nEdit_M3=\u00FAj \u0151\r\n\r\n[Other]\r\nx=\xD800y\r\n[Date]\r\nDate=ma\r\n";
+        EXPECT_EQ(*written, Utf16(after, bigEndian)) << "every other character as it was";
+        EXPECT_FALSE(IniWriteString(*written, "Megjegyzes", "Edit_M3", "új ő")) << "nothing new";
+        // Bytes that are no UTF-8 become U+FFFD, as the system's conversion makes them.
+        const auto invalid = IniWriteString(Utf16(u"[S]\r\n", bigEndian), "S", "k", "a\xF5");
+        ASSERT_TRUE(invalid);
+        EXPECT_EQ(*invalid, Utf16(u"[S]\r\nk=a\uFFFD\r\n", bigEndian));
+    }
+    // Without a byte-order mark the file is 8-bit, as for Windows.
+    const std::string noMark = Utf16(u"[S]\r\nk=v\r\n", false).substr(2);
+    EXPECT_EQ(IniReadString(noMark, "S", "k", "-", kNoteBuffer), "-");
 }
 
 // Kavirel's whole use of the file: twenty notes written at shut-down and
@@ -350,18 +497,22 @@ TEST_F(IniFileTest, TwentyNotesComeBackAsWindowsWouldGiveThemBack)
         {"n19", "n19"}, {"last", "last"},
     };
 
-    ASSERT_TRUE(IniWriteString(file_, "Date", "Date", "2026.12.15."));
-    for (int n = 1; n <= 20; ++n)
-        ASSERT_TRUE(IniWriteString(file_, "Megjegyzes", "Edit_M" + std::to_string(n), notes[n - 1].written));
+    std::vector<TProfileEntry> entries{{"Date", "Date", "2026.12.15."}};
+    std::vector<std::string> keys;
+    for (int n = 1; n <= 20; ++n) {
+        keys.push_back("Edit_M" + std::to_string(n));
+        entries.push_back({"Megjegyzes", keys.back(), notes[n - 1].written});
+    }
+    ASSERT_TRUE(profile_.WriteStrings(file_, entries));
 
+    const auto readBack = profile_.ReadStrings(file_, "Megjegyzes", keys, "", kNoteBuffer);
     for (int n = 1; n <= 20; ++n) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(IniReadString(file_, "Megjegyzes", "Edit_M" + std::to_string(n), "", kNoteBuffer),
-                  notes[n - 1].readBack);
+        EXPECT_EQ(readBack[n - 1], notes[n - 1].readBack);
     }
-    EXPECT_EQ(IniReadString(file_, "Date", "Date", "", kNoteBuffer), "2026.12.15.");
-    EXPECT_EQ(IniReadString(file_, "Window", "Left", "", kNoteBuffer), "10");
-    EXPECT_EQ(IniReadString(file_, "Recent", "File1", "", kNoteBuffer), "a.txt");
+    EXPECT_EQ(Read(file_, "Date", "Date", ""), "2026.12.15.");
+    EXPECT_EQ(Read(file_, "Window", "Left", ""), "10");
+    EXPECT_EQ(Read(file_, "Recent", "File1", ""), "a.txt");
 }
 
 }  // namespace

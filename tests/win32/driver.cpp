@@ -404,13 +404,12 @@ class NoServices : public kavirel::IClipboard,
   bool DeleteFile(const std::string&) override { return true; }
   std::string ReadFile(const std::string&) override { return {}; }
   void WriteFile(const std::string&, const std::string&) override {}
-  std::string ReadString(const std::string&, const std::string&, const std::string&, const std::string& value,
-                         std::size_t) override {
-    return value;
+  void RemoveLeftoverTemporaryFiles(const std::vector<std::string>&) override {}
+  std::vector<std::string> ReadStrings(const std::string&, const std::string&, const std::vector<std::string>& keys,
+                                       const std::string& value, std::size_t) override {
+    return std::vector<std::string>(keys.size(), value);
   }
-  bool WriteString(const std::string&, const std::string&, const std::string&, const std::string&) override {
-    return true;
-  }
+  bool WriteStrings(const std::string&, const std::vector<kavirel::TProfileEntry>&) override { return true; }
   kavirel::TDateTime Now() override { return {}; }
   std::string ShortDate(const kavirel::TDateTime&) override { return {}; }
   std::string ExecutablePath() override { return "C:\\Kavirel.exe"; }
