@@ -1,8 +1,10 @@
 // Performs what Kavirel does with its notes file, on the file named on the
 // command line: read the twenty notes at start-up, write the date and the
-// notes back at shut-down. Built for Linux against core/IniFile and for
-// Windows against the real profile functions, so that run.sh can check that
-// both leave the same file behind.
+// notes back at shut-down. Built for Linux against core/IniFile (through
+// TIniProfile and the POSIX files, exactly as the program reads the file once
+// and writes it once) and for Windows against the real profile functions
+// (one GetPrivateProfileStringA per note, one WritePrivateProfileStringA per
+// key), so that run.sh can check that both leave the same file behind.
 //
 // Prints every note read (bytes outside printable ASCII as %XX) and every
 // write's result, so the read side is compared as well.
@@ -10,39 +12,56 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+struct Entry {
+    std::string section, key, value;
+};
 
 #ifdef _WIN32
 #include <windows.h>
 
-static std::string ReadNote(const std::string& file, const std::string& section,
-                            const std::string& key, std::size_t bufferSize)
+static std::vector<std::string> ReadNotes(const std::string& file, const std::vector<std::string>& keys,
+                                          std::size_t bufferSize)
 {
-    std::string buffer(bufferSize, '\0');
-    const DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer.data(),
-                                             static_cast<DWORD>(bufferSize), file.c_str());
-    buffer.resize(n);
-    return buffer;
+    std::vector<std::string> notes;
+    for (const std::string& key : keys) {
+        std::string buffer(bufferSize, '\0');
+        const DWORD n = GetPrivateProfileStringA("Megjegyzes", key.c_str(), "", buffer.data(),
+                                                 static_cast<DWORD>(bufferSize), file.c_str());
+        buffer.resize(n);
+        notes.push_back(buffer);
+    }
+    return notes;
 }
 
-static bool WriteNote(const std::string& file, const std::string& section,
-                      const std::string& key, const std::string& value)
+static std::vector<bool> WriteNotes(const std::string& file, const std::vector<Entry>& entries)
 {
-    return WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str()) !=
-           FALSE;
+    std::vector<bool> results;
+    for (const Entry& e : entries)
+        results.push_back(WritePrivateProfileStringA(e.section.c_str(), e.key.c_str(), e.value.c_str(),
+                                                     file.c_str()) != FALSE);
+    return results;
 }
 #else
 #include "IniFile.h"
+#include "PosixServices.h"
 
-static std::string ReadNote(const std::string& file, const std::string& section,
-                            const std::string& key, std::size_t bufferSize)
+static kavirel::PosixFileSystem files;
+static kavirel::TIniProfile profile(files);
+
+static std::vector<std::string> ReadNotes(const std::string& file, const std::vector<std::string>& keys,
+                                          std::size_t bufferSize)
 {
-    return kavirel::IniReadString(file, section, key, "", bufferSize);
+    return profile.ReadStrings(file, "Megjegyzes", keys, "", bufferSize);
 }
 
-static bool WriteNote(const std::string& file, const std::string& section,
-                      const std::string& key, const std::string& value)
+// One write of the file for all entries: each entry reports the result of that write.
+static std::vector<bool> WriteNotes(const std::string& file, const std::vector<Entry>& entries)
 {
-    return kavirel::IniWriteString(file, section, key, value);
+    std::vector<kavirel::TProfileEntry> all;
+    for (const Entry& e : entries) all.push_back({e.section, e.key, e.value});
+    return std::vector<bool>(entries.size(), profile.WriteStrings(file, all));
 }
 #endif
 
@@ -77,29 +96,29 @@ int main(int argc, char** argv)
     const std::string file = argv[1];
 
     // Start-up.
-    std::string notes[kNoteCount + 1];
+    std::vector<std::string> keys;
+    for (int n = 1; n <= kNoteCount; ++n) keys.push_back("Edit_M" + std::to_string(n));
+    std::vector<std::string> notes = ReadNotes(file, keys, kNoteBufferSize);
     for (int n = 1; n <= kNoteCount; ++n) {
-        const std::string key = "Edit_M" + std::to_string(n);
-        notes[n] = ReadNote(file, "Megjegyzes", key, kNoteBufferSize);
-        std::printf("read %s=%s (%zu bytes)\n", key.c_str(), Printable(notes[n]).c_str(),
-                    notes[n].size());
+        std::printf("read %s=%s (%zu bytes)\n", keys[n - 1].c_str(), Printable(notes[n - 1]).c_str(),
+                    notes[n - 1].size());
     }
 
     // The user edits a few notes: one replaced, one emptied, one with blanks
     // around it, one with 8-bit characters (Hungarian in code page 1250).
-    notes[3] = "harmadik";
-    notes[7] = "  hetedik  ";
-    notes[12] = "tizenkett\xF5 \xE9s f\xE9l";
-    notes[20] = "";
+    notes[3 - 1] = "harmadik";
+    notes[7 - 1] = "  hetedik  ";
+    notes[12 - 1] = "tizenkett\xF5 \xE9s f\xE9l";
+    notes[20 - 1] = "";
 
     // Shut-down.
-    bool ok = WriteNote(file, "Date", "Date", "2026.12.15.");
-    std::printf("write Date=%d\n", ok ? 1 : 0);
-    for (int n = 1; n <= kNoteCount; ++n) {
-        const std::string key = "Edit_M" + std::to_string(n);
-        const bool written = WriteNote(file, "Megjegyzes", key, notes[n]);
-        std::printf("write %s=%d\n", key.c_str(), written ? 1 : 0);
-        ok = ok && written;
+    std::vector<Entry> entries{{"Date", "Date", "2026.12.15."}};
+    for (int n = 1; n <= kNoteCount; ++n) entries.push_back({"Megjegyzes", keys[n - 1], notes[n - 1]});
+    const std::vector<bool> written = WriteNotes(file, entries);
+    bool ok = true;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::printf("write %s=%d\n", entries[i].key.c_str(), written[i] ? 1 : 0);
+        ok = ok && written[i];
     }
     return ok ? 0 : 1;
 }

@@ -46,8 +46,9 @@ die() {
 
 # --- build ------------------------------------------------------------------
 
-"$CXX_LINUX" -std=c++20 -O1 -Wall -Wextra -I "$repo/core" \
-    "$repo/core/IniFile.cpp" "$here/ini_steps.cpp" -o "$work/ini_steps" ||
+"$CXX_LINUX" -std=c++20 -O1 -Wall -Wextra -I "$repo/core" -I "$repo/posix" \
+    "$repo/core/IniFile.cpp" "$repo/core/Storage.cpp" "$repo/posix/PosixServices.cpp" \
+    "$here/ini_steps.cpp" -o "$work/ini_steps" ||
     die "building the Linux ini_steps failed"
 "$CXX_WINDOWS" -std=c++20 -O1 -Wall -Wextra -static \
     "$here/ini_steps.cpp" -o "$work/ini_steps.exe" ||
@@ -76,13 +77,20 @@ fi
 # --- comparison -------------------------------------------------------------
 
 # One line per meaningful line: sections as [name], keys as name=value, any
-# other line trimmed; blank lines dropped.
+# other line trimmed; blank lines dropped. A UTF-16 file (by its byte-order
+# mark) says so on a first line and is compared as UTF-8.
 normalize() {
     if [ ! -e "$1" ]; then
         echo "<no file>"
         return
     fi
-    LC_ALL=C awk '
+    local mark
+    mark="$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')"
+    case "$mark" in
+        fffe) echo "<UTF-16LE>"; tail -c +3 "$1" | iconv -f UTF-16LE -t UTF-8 ;;
+        feff) echo "<UTF-16BE>"; tail -c +3 "$1" | iconv -f UTF-16BE -t UTF-8 ;;
+        *) cat "$1" ;;
+    esac | LC_ALL=C awk '
         BEGIN { RS = "\r\n|\r|\n" }
         function trim(s) {
             gsub(/^[ \t\013\014\r\n\032]+/, "", s)
@@ -101,7 +109,7 @@ normalize() {
             eq = index(line, "=")
             if (eq > 0) { print trim(substr(line, 1, eq - 1)) "=" trim(substr(line, eq + 1)); next }
             print line
-        }' "$1"
+        }'
 }
 
 cases=()
