@@ -151,6 +151,13 @@ std::string Utf16FromUtf8(std::string_view text, bool bigEndian) {
   return out;
 }
 
+// The text as it comes back from a UTF-16 file: what it is made of there. Windows converts
+// the names and values it is given to UTF-16 before it looks at the file, so a name with
+// bytes that are no UTF-8 finds the line that an earlier call wrote for it.
+std::string AsInUtf16(const std::string& text) { return Utf8FromUtf16(Utf16FromUtf8(text, false), false); }
+
+bool IsUtf16(TEncoding encoding) { return encoding == TEncoding::Utf16Le || encoding == TEncoding::Utf16Be; }
+
 // A notes file's text as the functions work on it: 8-bit (here UTF-8) lines.
 struct TIniText {
   TEncoding Encoding = TEncoding::Bytes;
@@ -278,7 +285,8 @@ std::string_view TrimDefault(std::string_view def) {
 struct TKeyWrite {
   std::size_t Section = 0;       // index into the sections
   std::string_view Name;         // as the first write spelt it, trimmed
-  std::string_view FinalValue;   // what the last write gives it
+  bool Rewritten = false;        // some write changes it: its line is written anew
+  std::string_view FinalValue;   // what the last write that changes it gives it
   // What the file holds: the first line of the key in the first section of its name.
   std::size_t Line = kNone;
   std::string_view Spelling;     // the name as the file spells it
@@ -299,12 +307,14 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 
 // Whether the entries can be made in one pass with the result of making them one after the
 // other: none of them writes a line that a later one could read differently from what it
-// meant (a line break inside, a key that reads as a header or holds "=").
+// meant (a line break inside, a key that reads as a header or holds "=", or one that, at the
+// top of the file, would make it start as if with a byte-order mark).
 bool WritableInOnePass(const std::vector<TProfileEntry>& entries) {
   for (const TProfileEntry& entry : entries) {
     const std::string_view key = Trim(AsCString(entry.Key));
     if (HasLineBreak(AsCString(entry.Section)) || HasLineBreak(key) || HasLineBreak(AsCString(entry.Value)) ||
-        key.find('=') != std::string_view::npos || key.starts_with('[')) {
+        key.find('=') != std::string_view::npos || key.starts_with('[') || key.starts_with(kUtf8Bom) ||
+        key.starts_with(kUtf16LeBom) || key.starts_with(kUtf16BeBom)) {
       return false;
     }
   }
@@ -336,7 +346,10 @@ std::optional<std::string> WriteInOnePass(std::string_view text, const std::vect
     }
     if (k == sections[s].Keys.size()) {
       sections[s].Keys.push_back(keys.size());
-      keys.push_back(TKeyWrite{s, keyName, {}, kNone, {}, false, {}});
+      TKeyWrite key;
+      key.Section = s;
+      key.Name = keyName;
+      keys.push_back(key);
     }
     keyOfEntry.push_back(sections[s].Keys[k]);
   }
@@ -400,9 +413,11 @@ std::optional<std::string> WriteInOnePass(std::string_view text, const std::vect
       // Leading blanks are dropped as Windows does; trailing ones are written but, like the
       // line's, ignored on reading.
       const std::string_view newValue = TrimLeft(AsCString(entries[e].Value));
-      if (!hasValue[k] || value[k] != newValue) changes = true;
+      if (hasValue[k] && value[k] == newValue) continue;
+      changes = true;
       hasValue[k] = true;
-      value[k] = TrimRight(newValue);
+      value[k] = TrimRight(newValue);  // as the line written reads back
+      keys[k].Rewritten = true;
       keys[k].FinalValue = newValue;
     }
   }
@@ -416,7 +431,8 @@ std::optional<std::string> WriteInOnePass(std::string_view text, const std::vect
   out.reserve(lineBytes + 2 * lineCount + extra);
   std::vector<std::size_t> lineOfKey;  // key lines to replace, in file order
   for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (keys[k].Line != kNone) lineOfKey.push_back(k);
+    // A key that no write changes keeps its line as it was, spacing and all.
+    if (keys[k].Line != kNone && keys[k].Rewritten) lineOfKey.push_back(k);
   }
   std::sort(lineOfKey.begin(), lineOfKey.end(), [&](std::size_t a, std::size_t b) { return keys[a].Line < keys[b].Line; });
   std::vector<std::size_t> insertions;  // found sections with new keys, by where they go
@@ -463,10 +479,11 @@ std::optional<std::string> WriteInOnePass(std::string_view text, const std::vect
 
 }  // namespace
 
-std::vector<std::string> IniReadStrings(std::string_view file, const std::string& section,
-                                        const std::vector<std::string>& keys, const std::string& defaultValue,
-                                        std::size_t bufferSize) {
-  const TIniText ini = Decode(file);
+namespace {
+
+std::vector<std::string> ReadFromText(std::string_view text, const std::string& section,
+                                      const std::vector<std::string>& keys, const std::string& defaultValue,
+                                      std::size_t bufferSize) {
   const std::string_view sectionName = Trim(AsCString(section));
   std::vector<std::string_view> names;
   for (const std::string& key : keys) names.push_back(Trim(AsCString(key)));
@@ -477,7 +494,7 @@ std::vector<std::string> IniReadStrings(std::string_view file, const std::string
   std::size_t undecided = keys.size();
 
   bool inSection = sectionName.empty();  // the section "": the lines before the first header
-  TLineReader reader(ini.Text);
+  TLineReader reader(text);
   std::string_view raw;
   while (undecided > 0 && reader.Next(raw)) {
     const TLine line = ParseLine(raw);
@@ -503,26 +520,51 @@ std::vector<std::string> IniReadStrings(std::string_view file, const std::string
   return result;
 }
 
+}  // namespace
+
+std::vector<std::string> IniReadStrings(std::string_view file, const std::string& section,
+                                        const std::vector<std::string>& keys, const std::string& defaultValue,
+                                        std::size_t bufferSize) {
+  const TIniText ini = Decode(file);
+  if (!IsUtf16(ini.Encoding)) return ReadFromText(ini.Text, section, keys, defaultValue, bufferSize);
+  std::vector<std::string> converted;
+  for (const std::string& key : keys) converted.push_back(AsInUtf16(key));
+  return ReadFromText(ini.Text, AsInUtf16(section), converted, AsInUtf16(defaultValue), bufferSize);
+}
+
 std::string IniReadString(std::string_view file, const std::string& section, const std::string& key,
                           const std::string& defaultValue, std::size_t bufferSize) {
   return IniReadStrings(file, section, {key}, defaultValue, bufferSize).front();
 }
 
-std::optional<std::string> IniWriteStrings(std::string_view file, const std::vector<TProfileEntry>& entries) {
-  TIniText ini = Decode(file);
-  std::optional<std::string> text;
-  if (WritableInOnePass(entries)) {
-    text = WriteInOnePass(ini.Text, entries);
-  } else {
-    // One pass per entry, so that a line that one entry writes is read by the next exactly
-    // as the Windows functions would read it.
-    for (const TProfileEntry& entry : entries) {
-      auto next = WriteInOnePass(text ? std::string_view(*text) : ini.Text, {entry});
-      if (next) text = std::move(next);
+namespace {
+
+// The entries made together on the file's bytes: decoded, written in one pass, encoded.
+std::optional<std::string> WriteTogether(std::string_view file, const std::vector<TProfileEntry>& given) {
+  const TIniText ini = Decode(file);
+  std::vector<TProfileEntry> converted;
+  if (IsUtf16(ini.Encoding)) {
+    for (const TProfileEntry& entry : given) {
+      converted.push_back({AsInUtf16(entry.Section), AsInUtf16(entry.Key), AsInUtf16(entry.Value)});
     }
   }
+  std::optional<std::string> text = WriteInOnePass(ini.Text, IsUtf16(ini.Encoding) ? converted : given);
   if (!text) return std::nullopt;
   return Encode(ini.Encoding, std::move(*text));
+}
+
+}  // namespace
+
+std::optional<std::string> IniWriteStrings(std::string_view file, const std::vector<TProfileEntry>& entries) {
+  if (WritableInOnePass(entries)) return WriteTogether(file, entries);
+  // One pass per entry, so that what one entry writes is read by the next exactly as the
+  // Windows functions would read it.
+  std::optional<std::string> current;
+  for (const TProfileEntry& entry : entries) {
+    auto next = WriteTogether(current ? std::string_view(*current) : file, {entry});
+    if (next) current = std::move(next);
+  }
+  return current;
 }
 
 std::optional<std::string> IniWriteString(std::string_view file, const std::string& section,

@@ -405,6 +405,9 @@ TEST(IniWrites, MadeTogetherGiveWhatTheyGiveOneAfterTheOther)
         {"S", "a", "1\r\nb=2"}, {"S", "b", "3"}, {"S", "c", "x\n[T]"}, {"T", "d", "4"},
     };
     const std::vector<TProfileEntry> nothingNew{{"S", "k", "v"}, {"s", "K", "v"}};
+    // A key that no write changes keeps its line as it was; a later write that finds the
+    // value already there keeps what the earlier one wrote, trailing blanks and all.
+    const std::vector<TProfileEntry> someUnchanged{{"S", "k", "v"}, {"S", "j", "new\f"}, {"S", "j", "new"}};
     const std::string files[] = {
         "",
         "[S]\nk=v\n",
@@ -412,8 +415,9 @@ TEST(IniWrites, MadeTogetherGiveWhatTheyGiveOneAfterTheOther)
         "pre=1\r\n[S]\r\nk=0\r\n\r\n[T]\r\nnew\r\n[S]\r\nk=dead\r\n\r\n",
         "\xEF\xBB\xBF[U]\r\nu=tail\r\n[Megjegyzes]\r\n\r\n\r\n",
         "[S]\r\nk=v",
+        "[S]\r\n  k =  v  \r\n\r\n[T]\r\n",
     };
-    for (const auto* entries : {&shutDown, &odd, &lineBreaks, &nothingNew}) {
+    for (const auto* entries : {&shutDown, &odd, &lineBreaks, &nothingNew, &someUnchanged}) {
         for (const std::string& file : files) {
             SCOPED_TRACE(::testing::PrintToString(file));
             std::string oneByOne = file;
