@@ -197,6 +197,9 @@ class Kavirel:
         self.process = None
         self.window = None
         self.log = self.folder / f"{name}.log"
+        # Programs that start the executable in their own place (exec, same process), such
+        # as setpriv to run it as another user or a shell that sets the umask.
+        self.launcher = []
 
     # ---- files beside the executable -----------------------------------------------------
 
@@ -219,8 +222,8 @@ class Kavirel:
 
     def start(self, wait_for_window=True):
         with open(self.log, "ab") as log:
-            self.process = subprocess.Popen([str(self.exe)], cwd=self.folder, env=self.x.env, stdout=log,
-                                            stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen(self.launcher + [str(self.exe)], cwd=self.folder, env=self.x.env,
+                                            stdout=log, stderr=subprocess.STDOUT)
         if wait_for_window:
             try:
                 self.window = self.find_window(CAPTION)

@@ -190,7 +190,8 @@ EARLIER_EDITOR = b"earlier editor text"
 @unittest.skipUnless(can_mount(), "needs root to mount a tmpfs")
 class FileFaults(ReliabilityTestCase):
     """The storage folder breaks while the program runs. Saves fail without a word, a failed
-    save leaves the indicator green, and nothing stored earlier is lost or cut short."""
+    save leaves the indicator green, and nothing stored earlier is lost or cut short; only
+    the shut-down says that the editor's text could not be kept."""
 
     def app_with_earlier_files(self, storage_on_tmpfs):
         app = self.kavirel(start=False)
@@ -240,8 +241,10 @@ class FileFaults(ReliabilityTestCase):
                 wait_until(lambda: self.x.paste() == expected, what=f"the transfer to put the {transfer} on the clipboard")
                 self.assertEqual(app.indicator(), LIME, "a failed save leaves the indicator green")
                 self.assertEqual(self.error_boxes(app), [])
-                self.assertEqual(app.close(), 0)
-                self.assertEqual(self.error_boxes(app), [])
+                # The editor's text cannot be kept: the shut-down says so, in one box.
+                subprocess.run([str(BUILD / "tests" / "kavirel_xclose"), app.window], env=self.x.env, check=True)
+                self.dismiss_error_box(app)
+                self.assertEqual(app.process.wait(timeout=10), 0)
                 if files_after == "kept":
                     self.assertEqual(app.slot_file(1).read_bytes(), EARLIER_SLOT)
                     self.assertEqual(app.editor_file.read_bytes(), EARLIER_EDITOR)
