@@ -5,7 +5,8 @@
 //
 // Usage: kavirel_win32_driver.exe PATH\Kavirel.exe [--acp N] [--only GROUP] [--keep]
 //   --acp N       the ANSI code page this run must have (the run script sets the locale)
-//   --only GROUP  run one group of cases: exe, window, clipboard, held, persistence, start-up
+//   --only GROUP  run one group of cases: exe, window, clipboard, held, persistence, start-up,
+//                 files
 //   --keep        leave the work folders behind for a closer look
 // Prints PASS/FAIL per case and "N passed, M failed"; exits 1 when a case failed.
 #ifndef NOMINMAX
@@ -1348,9 +1349,10 @@ void StartUpErrorCases() {
 
   RunCase("ending the Windows session runs the shut-down once", [] {
     Kavirel app;
-    // A folder in the notes file's place: writing the notes fails, which the error box shows.
-    ::CreateDirectoryW(app.NotesFile().c_str(), nullptr);
     app.Start();
+    // A folder in the notes file's place: writing the notes fails, which the error box shows.
+    // (Made after the start: a folder there at the start is a notes file that cannot be read.)
+    ::CreateDirectoryW(app.NotesFile().c_str(), nullptr);
     Type(app.Control("Memo_SzovegSzerkeszto"), "session");
     Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto") == "session"; }), "typing went wrong");
     DWORD_PTR answer = 0;
@@ -1363,6 +1365,109 @@ void StartUpErrorCases() {
     ExpectBytes(ReadBytes(app.EditorFile()).value_or("<none>"), "session", "the editor file");
     PressOk(box);
     Expect(app.WaitForExit() == 0, "exit code");
+  });
+}
+
+// ---- Stored files ---------------------------------------------------------------------------
+
+// A file another program holds open for itself alone: it exists but cannot be read.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::wstring& path)
+      : FHandle(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    Expect(FHandle != INVALID_HANDLE_VALUE, "cannot hold " + Utf8(path));
+  }
+  ~HeldFile() { Release(); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  void Release() {
+    if (FHandle != INVALID_HANDLE_VALUE) ::CloseHandle(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE FHandle;
+};
+
+// Name with " (2)" before the extension: the file that stands in for an unread one.
+std::wstring SecondFile(const std::wstring& path) {
+  const auto dot = path.rfind(L'.');
+  return path.substr(0, dot) + L" (2)" + path.substr(dot);
+}
+
+void StoredFileCases() {
+  RunCase("an unreadable notes file and editor file: told once each, kept, the texts go beside them", [] {
+    Kavirel app;
+    ::CreateDirectoryW(app.Storage().c_str(), nullptr);
+    const std::string notes = "[Megjegyzes]\r\nEdit_M1=earlier note\r\n";
+    WriteBytes(app.NotesFile(), notes);
+    WriteBytes(app.EditorFile(), "earlier editor text");
+    HeldFile heldNotes(app.NotesFile());
+    HeldFile heldEditor(app.EditorFile());
+    app.Start(false);
+    for (const std::wstring& path : {app.NotesFile(), app.EditorFile()}) {
+      const HWND box = app.WaitForErrorBox();
+      const std::wstring expected = L"Nem siker\x00FClt beolvasni " + path +
+                                    L" f\x00E1jlt. A program nem \x00EDrja fel\x00FCl, helyette " + SecondFile(path) +
+                                    L" f\x00E1jlba ment.";
+      Expect(BoxMessage(box) == expected, "the box says " + Utf8(BoxMessage(box)));
+      PressOk(box);
+    }
+    Expect(WaitUntil([&] { return ::IsWindowVisible(app.Main()) != FALSE; }), "the window does not show");
+    // Once the other program lets go, the files could be read and replaced: they are not.
+    heldNotes.Release();
+    heldEditor.Release();
+    Type(app.Control("Edit_M2"), "new note");
+    Type(app.Control("Memo_SzovegSzerkeszto"), "typed");
+    Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto") == "typed"; }), "typing went wrong");
+    app.Click("Button_SzovegSzerkToVagolap");
+    Expect(app.ErrorBox() == nullptr, "a transfer told it again");
+    Expect(app.Close() == 0, "exit code");
+    ExpectBytes(ReadBytes(app.NotesFile()).value_or("<none>"), notes, "the notes file");
+    ExpectBytes(ReadBytes(app.EditorFile()).value_or("<none>"), "earlier editor text", "the editor file");
+    ExpectBytes(ReadBytes(SecondFile(app.EditorFile())).value_or("<none>"), "typed", "the second editor file");
+    const std::string second = ReadBytes(SecondFile(app.NotesFile())).value_or("");
+    ExpectBytes(IniValue(second, "Megjegyzes", "Edit_M2").value_or("<none>"), "new note", "the second notes file");
+  });
+
+  RunCase("leftovers of killed saves go at the start, nothing else does", [] {
+    Kavirel app;
+    ::CreateDirectoryW(app.Storage().c_str(), nullptr);
+    // Written an hour ago, as a save that was killed then left them.
+    const auto old = [](const std::wstring& path) {
+      WriteBytes(path, "half a save");
+      const HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      FILETIME now{};
+      ::GetSystemTimeAsFileTime(&now);
+      ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+      time.QuadPart -= 3600ull * 10000000ull;
+      const FILETIME then{time.LowPart, time.HighPart};
+      ::SetFileTime(file, nullptr, nullptr, &then);
+      ::CloseHandle(file);
+      return path;
+    };
+    const std::vector<std::wstring> removed = {
+        old(app.Storage() + L"\\ClipboardText01.txt.kavirel-save-4242-0.tmp"),
+        old(app.Storage() + L"\\ClipboardTextEditor.txt.kavirel-save-17-3.tmp"),
+        old(app.NotesFile() + L".kavirel-save-9-1.tmp"),
+    };
+    const std::vector<std::wstring> kept = {
+        old(app.Storage() + L"\\ClipboardText01.txt.tmp4242-0"),
+        old(app.Storage() + L"\\ClipboardText01.txt.~4242-0.tmp"),
+        old(app.Storage() + L"\\ClipboardText01.txt.kavirel-save-4242-0.tmp.keep"),
+        old(app.Storage() + L"\\ClipboardText21.txt.kavirel-save-4242-0.tmp"),
+        old(app.Storage() + L"\\notes.txt"),
+        old(app.Folder() + L"\\Other.ini.kavirel-save-9-1.tmp"),
+    };
+    // A save of another copy of the program that still holds its temporary file open.
+    const std::wstring busy = old(app.Storage() + L"\\ClipboardText02.txt.kavirel-save-555-0.tmp");
+    HeldFile held(busy);
+    app.Start();
+    for (const std::wstring& path : removed) Expect(!Exists(path), Utf8(path) + " is still there");
+    for (const std::wstring& path : kept) Expect(Exists(path), Utf8(path) + " was removed");
+    Expect(Exists(busy), "a file being written was removed");
+    Expect(app.Close() == 0, "exit code");
   });
 }
 
@@ -1422,6 +1527,7 @@ int wmain(int argc, wchar_t** argv) {
   run("persistence", [&] { PersistenceCases(::GetACP() == 1250); });
   run("start-up", StartUpErrorCases);
   run("typing", [&] { TypingCases(::GetACP() == 1250); });
+  run("files", StoredFileCases);
 
   std::printf("%d passed, %d failed\n", gPassed, gFailed);
   return gFailed == 0 ? 0 : 1;
