@@ -6,7 +6,7 @@
 // Usage: kavirel_win32_driver.exe PATH\Kavirel.exe [--acp N] [--only GROUP] [--keep]
 //   --acp N       the ANSI code page this run must have (the run script sets the locale)
 //   --only GROUP  run one group of cases: exe, window, clipboard, held, persistence, start-up,
-//                 files
+//                 typing, files
 //   --keep        leave the work folders behind for a closer look
 // Prints PASS/FAIL per case and "N passed, M failed"; exits 1 when a case failed.
 #ifndef NOMINMAX
