@@ -16,13 +16,11 @@
 #include <memory>
 #include <string>
 
+#include "XcbReply.h"
+
 namespace kavirel {
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 
 constexpr std::uint32_t kNumLockKeySym = 0xFF7F;
 
@@ -155,7 +153,7 @@ xcb_keycode_t X11HotKeyWindow::CurrentKeyCode(std::uint32_t keysym) {
   // A server without XKB has one layout: the first key that gives the keysym.
   xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(FConnection);
   if (!symbols) return 0;
-  std::unique_ptr<xcb_keycode_t, FreeDeleter> codes(xcb_key_symbols_get_keycode(symbols, keysym));
+  XcbReply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols, keysym));
   xcb_key_symbols_free(symbols);
   return codes && codes.get()[0] != XCB_NO_SYMBOL ? codes.get()[0] : 0;
 }
@@ -234,12 +232,12 @@ bool X11HotKeyWindow::Grab() {
   }
   xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(FConnection);
   if (!symbols) return false;
-  std::unique_ptr<xcb_keycode_t, FreeDeleter> numLockCodes(xcb_key_symbols_get_keycode(symbols, kNumLockKeySym));
+  XcbReply<xcb_keycode_t> numLockCodes(xcb_key_symbols_get_keycode(symbols, kNumLockKeySym));
   xcb_key_symbols_free(symbols);
 
   // Which modifier bit Num Lock sets depends on the keyboard map.
   std::uint16_t ignoredMask = XCB_MOD_MASK_LOCK;
-  std::unique_ptr<xcb_get_modifier_mapping_reply_t, FreeDeleter> mapping(
+  XcbReply<xcb_get_modifier_mapping_reply_t> mapping(
       xcb_get_modifier_mapping_reply(FConnection, xcb_get_modifier_mapping(FConnection), nullptr));
   if (mapping && numLockCodes) {
     const xcb_keycode_t* map = xcb_get_modifier_mapping_keycodes(mapping.get());
