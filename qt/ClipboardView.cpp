@@ -57,8 +57,15 @@ void ClipboardView::SetText(std::string_view text) {
   FAutoScroll.stop();
   FFollowEnd = false;
   FWrapWidth = -1;
+  FNotice.clear();
   Rewrap();
   verticalScrollBar()->setValue(0);
+  viewport()->update();
+}
+
+void ClipboardView::SetNotice(const QString& notice) {
+  if (notice == FNotice) return;
+  FNotice = notice;
   viewport()->update();
 }
 
@@ -225,6 +232,21 @@ void ClipboardView::paintEvent(QPaintEvent* event) {
     draw(highlightedText);
     painter.restore();
   }
+  if (!FNotice.isEmpty()) PaintNotice(painter);
+}
+
+// Dark text on a pale yellow note along the bottom edge, over whatever lines are there.
+void ClipboardView::PaintNotice(QPainter& painter) const {
+  const int width = viewport()->width() - 2 * kMargin;
+  const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+  const QRect text = painter.fontMetrics().boundingRect(QRect(0, 0, width - 2 * kMargin, 10000), flags, FNotice);
+  const QRect note(kMargin, viewport()->height() - kMargin - text.height() - 2 * kMargin, width,
+                   text.height() + 2 * kMargin);
+  painter.setPen(QColor(120, 90, 0));
+  painter.setBrush(QColor(255, 240, 160));
+  painter.drawRect(note.adjusted(0, 0, -1, -1));
+  painter.setPen(Qt::black);
+  painter.drawText(note.adjusted(kMargin, kMargin, -kMargin, -kMargin), flags, FNotice);
 }
 
 double ClipboardView::XOf(const ScreenLine& line, std::size_t offset) const {

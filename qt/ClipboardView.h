@@ -18,6 +18,8 @@
 
 #include "LineWrap.h"
 
+class QPainter;
+
 namespace kavirel {
 
 class ClipboardView : public QAbstractScrollArea {
@@ -27,6 +29,10 @@ class ClipboardView : public QAbstractScrollArea {
   // The bytes stay the caller's: they must stay as they are until the next SetText.
   // Scrolls to the top and drops the selection, as setting a box's text does.
   void SetText(std::string_view text);
+
+  // A short notice drawn over the text, not part of it (nothing copies or saves it); the
+  // next SetText takes it away.
+  void SetNotice(const QString& notice);
 
   bool HasSelection() const { return FAnchor != FCursor; }
   QString SelectedText() const;
@@ -64,6 +70,7 @@ class ClipboardView : public QAbstractScrollArea {
   void SelectTo(std::size_t offset);
   void OfferSelection();
   QString TextOf(std::size_t from, std::size_t to) const;
+  void PaintNotice(QPainter& painter) const;
 
   std::string_view FText;
   std::unique_ptr<CharWidths> FWidths;
@@ -78,6 +85,7 @@ class ClipboardView : public QAbstractScrollArea {
   bool FSelecting = false;
   QPoint FLastMouse;
   QBasicTimer FAutoScroll;
+  QString FNotice;
 };
 
 }  // namespace kavirel
