@@ -16,12 +16,14 @@
 #include <thread>
 #include <utility>
 
+#include "ClipboardView.h"
 #include "ConvertCommand.h"
 #include "DesktopIdentity.h"
 #include "FormWindow.h"
 #include "IniFile.h"
 #include "PortalHotKeyWindow.h"
 #include "PosixServices.h"
+#include "TextEditingGuard.h"
 #include "X11Clipboard.h"
 #include "main.h"
 
@@ -165,6 +167,18 @@ int main(int argc, char** argv) {
     if (timer.interval() != next) timer.setInterval(next);
   });
   clipboard.OnTokenMoved = wake;
+  // A read that has finished in the background is taken at once, however the timer runs.
+  clipboard.OnReadFinished = [&timer] {
+    if (timer.isActive()) timer.start(0);
+  };
+  // A text beyond what the program takes in: the view keeps what it showed and says why.
+  auto* view = window.findChild<ClipboardView*>(QStringLiteral("Memo_Vagolap"));
+  clipboard.OnTextTooLarge = [view] {
+    if (view) {
+      view->SetNotice(QStringLiteral("A vágólapon lévő szöveg túl nagy (több mint %1 MiB), ezért nem jelenik meg.")
+                          .arg(X11SelectionReader::kLargestText >> 20));
+    }
+  };
   QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &timer, wake);
   std::unique_ptr<QSocketNotifier> clipboardEvents;
   if (clipboard.EventDescriptor() >= 0) {
@@ -173,6 +187,10 @@ int main(int argc, char** argv) {
                      [&clipboard] { clipboard.ChangeToken(); });
   }
   timer.start();
+
+  // Pastes into the editor and the notes go through our reader, never through QClipboard.
+  TextEditingGuard pasteGuard(clipboard);
+  application.installEventFilter(&pasteGuard);
 
   CloseOnTerminationSignals(window);
   // Ending the desktop session closes the window like the user would.
@@ -189,6 +207,8 @@ int main(int argc, char** argv) {
   window.hide();
   timer.stop();
   clipboard.OnTokenMoved = nullptr;
+  clipboard.OnReadFinished = nullptr;
+  clipboard.OnTextTooLarge = nullptr;
   form->Destroy();
   form.reset();
   return 0;

@@ -1,189 +1,32 @@
 #include "X11Clipboard.h"
 
-#include <poll.h>
 #include <xcb/xfixes.h>
 
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QMenu>
+#include <QGuiApplication>
 #include <QMimeData>
-#include <QMouseEvent>
-#include <QPlainTextEdit>
-#include <QTextDocument>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
-#include "EditMenuTexts.h"
+#include "XcbReply.h"
 
 namespace kavirel {
 
-namespace {
+using Selection = X11SelectionReader::Selection;
+using Outcome = X11SelectionReader::Outcome;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
+X11Clipboard::X11Clipboard() : FReportsTo(std::make_unique<QObject>()) {
+  QObject* reportsTo = FReportsTo.get();
+  FReader = std::make_unique<X11SelectionReader>([this, reportsTo](Selection selection) {
+    // On the reader's thread: the report runs later on the window's thread.
+    QMetaObject::invokeMethod(reportsTo, [this, selection] { ReadFinished(selection); }, Qt::QueuedConnection);
+  });
 
-std::string Latin1ToUtf8(const std::string& latin1) {
-  std::string out;
-  out.reserve(latin1.size());
-  for (unsigned char c : latin1) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-class TextEditingGuard : public QObject {
- public:
-  TextEditingGuard(X11Clipboard& clipboard, QObject* parent) : QObject(parent), FClipboard(clipboard) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::ContextMenu && type != QEvent::MouseButtonRelease) return false;
-    // A plain-text editor gets its mouse events and its context menu through its viewport.
-    QObject* target = watched;
-    auto* memo = watched->parent() ? qobject_cast<QPlainTextEdit*>(watched->parent()) : nullptr;
-    if (memo && memo->viewport() == watched) target = memo;
-    if (!Editable(target)) return false;
-    if (type == QEvent::KeyPress) {
-      if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) return false;
-      PasteInto(target);
-      return true;
-    }
-    if (type == QEvent::MouseButtonRelease) {
-      // The toolkit pastes PRIMARY when the middle button comes up; on an editor's frame
-      // (outside its viewport) it does nothing, and neither do we.
-      auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() != Qt::MiddleButton || !QGuiApplication::clipboard()->supportsSelection()) return false;
-      if (qobject_cast<QPlainTextEdit*>(watched)) return false;
-      PasteSelectionAt(target, mouse->position().toPoint());
-      return true;
-    }
-    ShowMenu(target, static_cast<QContextMenuEvent*>(event)->globalPos());
-    return true;
-  }
-
- private:
-  static bool Editable(QObject* object) {
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(object)) return !memo->isReadOnly();
-    if (auto* edit = qobject_cast<QLineEdit*>(object)) return !edit->isReadOnly();
-    return false;
-  }
-
-  // The clipboard's (or PRIMARY's) text, or nothing when another program holds it.
-  bool ReadText(QString& text, bool primary = false) {
-    try {
-      const std::string bytes = primary ? FClipboard.ReadPrimaryText() : FClipboard.ReadText();
-      text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-
-  void PasteInto(QObject* target) {
-    QString text;
-    if (!ReadText(text)) return;
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(target)) {
-      memo->insertPlainText(text);
-    } else if (auto* edit = qobject_cast<QLineEdit*>(target); edit && (!text.isEmpty() || edit->hasSelectedText())) {
-      edit->insert(text);
-    }
-  }
-
-  // A middle-click paste as the toolkit does it: the click places the cursor (a line edit
-  // has done so on the press) and drops any selection, then PRIMARY's text goes in there.
-  // When PRIMARY's owner does not answer the cursor still moves, and nothing is pasted.
-  void PasteSelectionAt(QObject* target, QPoint inViewport) {
-    auto* memo = qobject_cast<QPlainTextEdit*>(target);
-    auto* edit = qobject_cast<QLineEdit*>(target);
-    if (memo) {
-      memo->setTextCursor(memo->cursorForPosition(inViewport));
-    } else {
-      edit->deselect();
-    }
-    QString text;
-    if (!ReadText(text, true) || text.isEmpty()) return;
-    if (memo) {
-      memo->insertPlainText(text);
-      memo->ensureCursorVisible();
-    } else {
-      edit->insert(text);
-    }
-  }
-
-  // The toolkit's usual editing menu, built here because the toolkit's own asks QClipboard
-  // whether there is anything to paste.
-  void ShowMenu(QObject* target, QPoint at) {
-    auto* memo = qobject_cast<QPlainTextEdit*>(target);
-    auto* edit = qobject_cast<QLineEdit*>(target);
-    QWidget* widget = memo ? static_cast<QWidget*>(memo) : edit;
-    const bool selection = memo ? memo->textCursor().hasSelection() : edit->hasSelectedText();
-    const bool empty = memo ? memo->document()->isEmpty() : edit->text().isEmpty();
-    QString text;
-    const bool canPaste = ReadText(text) && !text.isEmpty();
-
-    QMenu menu(widget);
-    auto add = [&](const QString& caption, QKeySequence::StandardKey key, bool enabled, auto&& action) {
-      QAction* item = menu.addAction(caption);
-      item->setShortcut(QKeySequence(key));
-      item->setEnabled(enabled);
-      QObject::connect(item, &QAction::triggered, widget, action);
-    };
-    add(EditMenuText::Undo(), QKeySequence::Undo,
-        memo ? memo->document()->isUndoAvailable() : edit->isUndoAvailable(),
-        [memo, edit] { memo ? memo->undo() : edit->undo(); });
-    add(EditMenuText::Redo(), QKeySequence::Redo,
-        memo ? memo->document()->isRedoAvailable() : edit->isRedoAvailable(),
-        [memo, edit] { memo ? memo->redo() : edit->redo(); });
-    menu.addSeparator();
-    add(EditMenuText::Cut(), QKeySequence::Cut, selection, [memo, edit] { memo ? memo->cut() : edit->cut(); });
-    add(EditMenuText::Copy(), QKeySequence::Copy, selection, [memo, edit] { memo ? memo->copy() : edit->copy(); });
-    add(EditMenuText::Paste(), QKeySequence::Paste, canPaste, [this, target] { PasteInto(target); });
-    add(EditMenuText::Delete(), QKeySequence::UnknownKey, selection,
-        [memo, edit] { memo ? memo->textCursor().removeSelectedText() : edit->del(); });
-    menu.addSeparator();
-    add(EditMenuText::SelectAll(), QKeySequence::SelectAll, !empty,
-        [memo, edit] { memo ? memo->selectAll() : edit->selectAll(); });
-    menu.exec(at);
-  }
-
-  X11Clipboard& FClipboard;
-};
-
-X11Clipboard::X11Clipboard() {
-  if (auto* application = QCoreApplication::instance()) {
-    FGuard = new TextEditingGuard(*this, application);
-    application->installEventFilter(FGuard);
-  }
   FConnection = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(FConnection)) return;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
   FWindow = xcb_generate_id(FConnection);
-  const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, -1, -1, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-  FClipboard.atom = Intern("CLIPBOARD");
-  FClipboard.property = Intern("KAVIREL_CLIPBOARD");
-  FClipboard.mode = QClipboard::Clipboard;
-  FPrimary.atom = XCB_ATOM_PRIMARY;
-  FPrimary.property = Intern("KAVIREL_PRIMARY");
-  FPrimary.mode = QClipboard::Selection;
-  FUtf8String = Intern("UTF8_STRING");
-  FIncr = Intern("INCR");
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  FClipboardAtom = Intern("CLIPBOARD");
 
   const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(FConnection, &xcb_xfixes_id);
   if (xfixes && xfixes->present) {
@@ -192,20 +35,25 @@ X11Clipboard::X11Clipboard() {
         nullptr));
     FXFixesEventBase = xfixes->first_event;
     FHaveXFixes = version != nullptr;
-    // The clipboard's owner changes only: PRIMARY changes with every selection made anywhere
-    // and must not wake the poll.
-    xcb_xfixes_select_selection_input(FConnection, FWindow, FClipboard.atom,
-                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    // PRIMARY's owner changes too: they tell a finished PRIMARY read from a stale one. They
+    // change with every selection made anywhere, so they never wake the poll.
+    for (xcb_atom_t selection : {FClipboardAtom, xcb_atom_t{XCB_ATOM_PRIMARY}}) {
+      xcb_xfixes_select_selection_input(FConnection, FWindow, selection,
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                            XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                            XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    }
   }
   xcb_flush(FConnection);
 }
 
 X11Clipboard::~X11Clipboard() {
-  delete FGuard;
+  FReader.reset();  // its thread ends here, before the reports' receiver goes
+  FReportsTo.reset();
   if (FConnection) xcb_disconnect(FConnection);
 }
+
+bool X11Clipboard::Connected() const { return FConnection && !xcb_connection_has_error(FConnection); }
 
 xcb_atom_t X11Clipboard::Intern(const char* name) {
   XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -216,27 +64,16 @@ xcb_atom_t X11Clipboard::Intern(const char* name) {
 
 void X11Clipboard::Consider(xcb_generic_event_t* event) {
   const int type = event->response_type & 0x7F;
-  if (FHaveXFixes && type == FXFixesEventBase + static_cast<int>(XCB_XFIXES_SELECTION_NOTIFY)) {
-    if (reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event)->selection != FClipboard.atom) return;
-    MoveToken();  // another owner, or none
-    FClipboard.silentOwner = 0;
-  } else if (type == XCB_SELECTION_NOTIFY) {
-    // A late answer to a request that timed out: the owner is back. Only the clipboard's
-    // moves the token; a late PRIMARY answer belongs to a middle-click that is long over.
-    const xcb_atom_t selection = reinterpret_cast<xcb_selection_notify_event_t*>(event)->selection;
-    if (selection == FClipboard.atom && FClipboard.silentOwner) {
-      MoveToken();
-      FClipboard.silentOwner = 0;
-    } else if (selection == FPrimary.atom) {
-      FPrimary.silentOwner = 0;
-    }
+  if (!FHaveXFixes || type != FXFixesEventBase + static_cast<int>(XCB_XFIXES_SELECTION_NOTIFY)) return;
+  // Another owner, or none: a read of the one before is of no use any more.
+  const xcb_atom_t selection = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event)->selection;
+  if (selection == FClipboardAtom) {
+    FReader->Drop(X11SelectionReader::kClipboard);
+    MoveToken();
+  } else if (selection == XCB_ATOM_PRIMARY) {
+    FReader->Drop(X11SelectionReader::kPrimary);
+    ++FPrimaryToken;
   }
-}
-
-void X11Clipboard::OwnerIsSilent(Selection& selection, xcb_window_t owner) {
-  selection.silentOwner = owner;
-  selection.silentSince = std::chrono::steady_clock::now();
-  throw EClipboardError();
 }
 
 void X11Clipboard::MoveToken() {
@@ -244,9 +81,7 @@ void X11Clipboard::MoveToken() {
   if (OnTokenMoved) OnTokenMoved();
 }
 
-int X11Clipboard::EventDescriptor() const {
-  return FConnection && !xcb_connection_has_error(FConnection) ? xcb_get_file_descriptor(FConnection) : -1;
-}
+int X11Clipboard::EventDescriptor() const { return Connected() ? xcb_get_file_descriptor(FConnection) : -1; }
 
 void X11Clipboard::DrainEvents() {
   while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
@@ -265,7 +100,7 @@ std::uint64_t X11Clipboard::ChangeToken() {
     FOwnedByUs = ownedByUs;
     MoveToken();
   }
-  if (!FConnection || xcb_connection_has_error(FConnection) || !FHaveXFixes) {
+  if (!Connected() || !FHaveXFixes) {
     MoveToken();  // without owner-change events every poll must read
     return FToken;
   }
@@ -273,105 +108,18 @@ std::uint64_t X11Clipboard::ChangeToken() {
   return FToken;
 }
 
-xcb_generic_event_t* X11Clipboard::WaitFor(const Selection& selection, std::uint8_t responseType, xcb_atom_t atom,
-                                           std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
-      const std::uint8_t type = event->response_type & 0x7F;
-      if (type == responseType && responseType == XCB_SELECTION_NOTIFY) {
-        auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-        // The target tells this answer from a late one to an earlier request.
-        if (notify->requestor == FWindow && notify->selection == selection.atom && notify->target == atom) {
-          return event;
-        }
-      } else if (type == responseType && responseType == XCB_PROPERTY_NOTIFY) {
-        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-        if (notify->window == FWindow && notify->atom == atom && notify->state == XCB_PROPERTY_NEW_VALUE) {
-          return event;
-        }
-      } else {
-        Consider(event);
-      }
-      std::free(event);
-    }
-    if (xcb_connection_has_error(FConnection)) return nullptr;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return nullptr;
-    pollfd fd{xcb_get_file_descriptor(FConnection), POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(left.count()));
-  }
+void X11Clipboard::ReadFinished(Selection selection) {
+  if (selection == X11SelectionReader::kClipboard && OnReadFinished) OnReadFinished();
 }
 
-X11Clipboard::Conversion X11Clipboard::Convert(Selection& selection, xcb_window_t owner, xcb_atom_t target,
-                                               std::string& bytes, xcb_atom_t& type) {
-  using clock = std::chrono::steady_clock;
-  const xcb_atom_t property = selection.property;
-  xcb_delete_property(FConnection, FWindow, property);
-  xcb_convert_selection(FConnection, FWindow, selection.atom, target, property, XCB_CURRENT_TIME);
-  xcb_flush(FConnection);
-  std::unique_ptr<xcb_generic_event_t, FreeDeleter> answer(
-      WaitFor(selection, XCB_SELECTION_NOTIFY, target, clock::now() + kAnswerTimeout));
-  if (!answer) OwnerIsSilent(selection, owner);
-  if (reinterpret_cast<xcb_selection_notify_event_t*>(answer.get())->property == XCB_ATOM_NONE) {
-    return Conversion::Refused;
-  }
-
-  auto readProperty = [&](std::string& into, xcb_atom_t& gotType) {
-    // Read in pieces so that a large text is not asked for in one request beyond the
-    // server's maximum request length.
-    std::uint32_t offset = 0;
-    for (;;) {
-      XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-          FConnection, xcb_get_property(FConnection, 0, FWindow, property, XCB_GET_PROPERTY_TYPE_ANY,
-                                        offset, 1 << 20),
-          nullptr));
-      if (!reply) throw EClipboardError();
-      gotType = reply->type;
-      const int length = xcb_get_property_value_length(reply.get());
-      if (offset == 0 && reply->bytes_after > 0) into.reserve(into.size() + static_cast<std::size_t>(length) + reply->bytes_after);
-      into.append(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<std::size_t>(length));
-      offset += static_cast<std::uint32_t>(length) / 4;
-      if (reply->bytes_after == 0) break;
-    }
-    xcb_delete_property(FConnection, FWindow, property);
-    xcb_flush(FConnection);
-  };
-
-  bytes.clear();
-  readProperty(bytes, type);
-  if (type != FIncr) return Conversion::Done;
-
-  // Incremental transfer: the owner sends the text in chunks, each announced by a new
-  // value of the property; an empty chunk ends it. The INCR value is the owner's guess of
-  // the size: room for it up front spares copying a large text over and over as it grows
-  // (pages never written cost no memory, and an absurd guess is not believed).
-  std::uint32_t announced = 0;
-  if (bytes.size() >= sizeof announced) std::memcpy(&announced, bytes.data(), sizeof announced);
-  bytes.clear();
-  bytes.reserve(std::min<std::size_t>(announced, kLargestSizeBelieved));
-  for (;;) {
-    std::unique_ptr<xcb_generic_event_t, FreeDeleter> chunk(
-        WaitFor(selection, XCB_PROPERTY_NOTIFY, property, clock::now() + kAnswerTimeout));
-    if (!chunk) OwnerIsSilent(selection, owner);
-    std::string piece;
-    xcb_atom_t pieceType = XCB_ATOM_NONE;
-    readProperty(piece, pieceType);
-    if (piece.empty()) break;
-    type = pieceType;
-    bytes += piece;
-  }
-  return Conversion::Done;
-}
-
-xcb_window_t X11Clipboard::OwnerOf(const Selection& selection) {
+xcb_window_t X11Clipboard::OwnerOf(xcb_atom_t selection) {
   XcbReply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, selection.atom), nullptr));
+      xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, selection), nullptr));
   if (!owner) throw EClipboardError();
   return owner->owner;
 }
 
-bool X11Clipboard::OwnedByQt(xcb_window_t owner, QClipboard::Mode mode) const {
+bool X11Clipboard::OwnedByQt(xcb_window_t owner, QClipboard::Mode mode) {
   // Every resource a client creates carries its connection's resource-id base in the bits
   // outside the server's resource-id mask, so the owner window tells whose it is.
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -383,22 +131,6 @@ bool X11Clipboard::OwnedByQt(xcb_window_t owner, QClipboard::Mode mode) const {
   return (owner & ~setup->resource_id_mask) == setup->resource_id_base;
 }
 
-std::string X11Clipboard::ReadFrom(Selection& selection, xcb_window_t owner) {
-  DrainEvents();
-  if (selection.silentOwner == owner &&
-      std::chrono::steady_clock::now() - selection.silentSince < kSilentOwnerRetry) {
-    throw EClipboardError();
-  }
-
-  selection.silentOwner = 0;
-  std::string bytes;
-  xcb_atom_t type = XCB_ATOM_NONE;
-  if (Convert(selection, owner, FUtf8String, bytes, type) == Conversion::Done) return bytes;
-  if (Convert(selection, owner, XCB_ATOM_STRING, bytes, type) == Conversion::Done) return Latin1ToUtf8(bytes);
-  // The owner offers no text form (a picture only): that is an empty text, not an error.
-  return {};
-}
-
 // Round trips may pull owner-change events into xcb's queue, where the descriptor no longer
 // shows them: a read looks at them before it returns, whatever the outcome.
 struct X11Clipboard::DrainAtEnd {
@@ -406,22 +138,42 @@ struct X11Clipboard::DrainAtEnd {
   ~DrainAtEnd() { clipboard->DrainEvents(); }
 };
 
-std::string X11Clipboard::ReadText() { return Read(FClipboard); }
+std::string X11Clipboard::ReadText() { return Read(X11SelectionReader::kClipboard); }
 
-std::string X11Clipboard::ReadPrimaryText() { return Read(FPrimary); }
+std::string X11Clipboard::ReadPrimaryText() { return Read(X11SelectionReader::kPrimary); }
 
-std::string X11Clipboard::Read(Selection& selection) {
-  if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
+std::string X11Clipboard::Read(Selection selection) {
+  if (!Connected()) throw EClipboardError();
   DrainAtEnd drainAtEnd{this};
-  const xcb_window_t owner = OwnerOf(selection);
+  const bool clipboard = selection == X11SelectionReader::kClipboard;
+  const xcb_window_t owner = OwnerOf(clipboard ? FClipboardAtom : xcb_atom_t{XCB_ATOM_PRIMARY});
+  // An ownership change that happened before the answer is in the queue now.
+  DrainEvents();
   if (owner == XCB_WINDOW_NONE) return {};
   // The server's word, not Qt's: Qt learns that another program took a selection only when
   // it gets to that event, and until then would fetch the new owner's text itself, waiting
   // as long as that owner makes it wait. And while Qt's window is the owner, Qt answers
-  // requests from the event loop this read runs in, so asking over our connection could
-  // only time out; Qt has the text at hand.
-  if (OwnedByQt(owner, selection.mode)) return OwnText(selection.mode);
-  return ReadFrom(selection, owner);
+  // requests from the event loop this read runs in; Qt has the text at hand.
+  const QClipboard::Mode mode = clipboard ? QClipboard::Clipboard : QClipboard::Selection;
+  if (OwnedByQt(owner, mode)) return OwnText(mode);
+
+  // Without owner-change events one ownership cannot be told from the next: then every
+  // outcome is handed out once, and the next read asks the owner again.
+  const X11SelectionReader::Key key{FHaveXFixes ? (clipboard ? FToken : FPrimaryToken) : 0, owner};
+  std::string text;
+  switch (FReader->Read(selection, key, kFirstWait, FHaveXFixes, text)) {
+    case Outcome::Text: return text;
+    case Outcome::NoText: return {};  // a picture only, say: an empty text, not an error
+    case Outcome::TooLarge:
+      if (clipboard && FTooLargeToken != FToken) {
+        FTooLargeToken = FToken;
+        if (OnTextTooLarge) OnTextTooLarge();
+      }
+      throw EClipboardError();
+    case Outcome::Running:
+    case Outcome::Failed: break;
+  }
+  throw EClipboardError();
 }
 
 std::string X11Clipboard::OwnText(QClipboard::Mode mode) {
@@ -433,20 +185,7 @@ std::string X11Clipboard::OwnText(QClipboard::Mode mode) {
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-void X11Clipboard::RefuseWhileOwnerIsSilent() {
-  // An owner that does not answer is how X11 shows a clipboard another program holds: no
-  // operation goes through until it answers or somebody else takes the clipboard.
-  if (!FClipboard.silentOwner || !FConnection) return;
-  DrainEvents();
-  if (!FClipboard.silentOwner) return;
-  XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-      FConnection, xcb_get_selection_owner(FConnection, FClipboard.atom), nullptr));
-  if (owner && owner->owner == FClipboard.silentOwner) throw EClipboardError();
-  FClipboard.silentOwner = 0;
-}
-
 void X11Clipboard::SetText(const std::string& text) {
-  RefuseWhileOwnerIsSilent();
   // Given as plain-text bytes, the text reaches other programs exactly as stored (bytes that
   // are not UTF-8, from a slot file of an 8-bit system, included), and a text of megabytes is
   // held once, not again as UTF-16.
@@ -454,19 +193,18 @@ void X11Clipboard::SetText(const std::string& text) {
   data->setData(QStringLiteral("text/plain"), QByteArray(text.data(), static_cast<qsizetype>(text.size())));
   QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
   MoveToken();
-  DrainEvents();
+  if (Connected()) DrainEvents();
 }
 
 void X11Clipboard::Clear() {
-  if (!FConnection || xcb_connection_has_error(FConnection)) throw EClipboardError();
-  RefuseWhileOwnerIsSilent();
+  if (!Connected()) throw EClipboardError();
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard->ownsClipboard()) clipboard->clear(QClipboard::Clipboard);
   // Whoever owns the selection now, nobody does afterwards. The server's own time is used
   // so that the request can never be older than the current owner's.
-  xcb_set_selection_owner(FConnection, XCB_WINDOW_NONE, FClipboard.atom, XCB_CURRENT_TIME);
+  xcb_set_selection_owner(FConnection, XCB_WINDOW_NONE, FClipboardAtom, XCB_CURRENT_TIME);
   XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-      FConnection, xcb_get_selection_owner(FConnection, FClipboard.atom), nullptr));
+      FConnection, xcb_get_selection_owner(FConnection, FClipboardAtom), nullptr));
   MoveToken();
   DrainEvents();
   if (!owner || owner->owner != XCB_WINDOW_NONE) throw EClipboardError();
