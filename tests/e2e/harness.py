@@ -142,14 +142,16 @@ class XServer:
         self.helpers.append(proc)
         return proc
 
-    def own(self, targets, silent=False, timeout=5.0, selections=()):
+    def own(self, targets, silent=False, timeout=5.0, selections=(), options=()):
         """Another program takes the clipboard offering several targets at once, as a browser
         does with a formatted fragment: own({"text/html": "<b>x</b>", "UTF8_STRING": "x"}).
         With silent=True it takes the clipboard and answers no request until it gets SIGUSR1,
         then answers the ones it kept waiting. selections=("PRIMARY",) owns those selections
-        instead of the clipboard. Returns the owner process once it owns the selection; it
-        exits when other programs have taken all it owns."""
-        args = [str(BUILD / "tests" / "kavirel_xowner")] + (["--silent"] if silent else [])
+        instead of the clipboard; options are more of kavirel_xowner's arguments (an owner
+        that trickles its text: ("--incr", "--every", "250", "--generate", "UTF8_STRING=2M")).
+        Returns the owner process once it owns the selection; it exits when other programs
+        have taken all it owns."""
+        args = [str(BUILD / "tests" / "kavirel_xowner")] + (["--silent"] if silent else []) + list(options)
         for selection in selections:
             args += ["--selection", selection]
         for target, data in targets.items():
@@ -279,16 +281,17 @@ class Kavirel:
             if not os.environ.get("KAVIREL_KEEP"):
                 shutil.rmtree(self.folder, ignore_errors=True)
 
-    def view_text(self):
+    def view_text(self, timeout=5.0):
         """The clipboard view's bytes: "Vágólap ---> Szöveg szerkesztő" writes them to the editor
-        file, which is replaced (a new inode) by every save."""
+        file, which is replaced (a new inode) by every save. (The editor then loads them: give
+        megabytes a longer timeout.)"""
         def inode():
             with contextlib.suppress(FileNotFoundError):
                 return self.editor_file.stat().st_ino
             return None
         before = inode()
         self.click("Button_VagolapToSzovegSzerk")
-        wait_until(lambda: inode() not in (None, before), what="the view's text in the editor file")
+        wait_until(lambda: inode() not in (None, before), timeout=timeout, what="the view's text in the editor file")
         return self.editor_file.read_bytes()
 
     # ---- the pointer ---------------------------------------------------------------------

@@ -8,6 +8,7 @@ import contextlib
 import os
 import re
 import signal
+import tempfile
 import time
 
 from harness import LIME, KavirelTestCase, wait_until
@@ -160,6 +161,28 @@ class SilentPrimaryOwner(PrimaryTestCase):
               f"{', '.join(f'{d:.3f}' for d in delays)} s")
 
 
+class TricklingPrimaryOwner(PrimaryTestCase):
+    def test_nothing_is_pasted_until_the_text_is_complete_then_all_of_it(self):
+        text = b"".join(b"line %04d of a selection sent in pieces\n" % n for n in range(4000))  # 160 kB
+        app = self.app_with_text()
+        with tempfile.NamedTemporaryFile(prefix="kavirel-primary-") as source:
+            source.write(text)
+            source.flush()
+            self.x.own({}, selections=("PRIMARY",),
+                       options=("--incr", "--chunk", "16384", "--every", "400", "--file", f"UTF8_STRING={source.name}"))
+        # The first middle-click starts the read and pastes nothing; the keys after it work.
+        app.click("Memo_SzovegSzerkeszto", button=2, at=EDITOR_LINE_1_END)
+        self.x.xdotool("type", "+")
+        self.assertEqual(self.save_editor(app), "első sor+\r\nmásodik sor")
+        # Once the text is complete, a middle-click pastes it whole.
+        def pasted():
+            app.click("Memo_SzovegSzerkeszto", button=2, at=EDITOR_LINE_2_START)
+            return self.save_editor(app) != "első sor+\r\nmásodik sor"
+        wait_until(pasted, timeout=60, interval=1, what="the selection to be pasted")
+        editor, _ = self.texts_at_shut_down(app)
+        self.assertEqual(editor.replace("\r\n", "\n"), "első sor+\n" + text.decode() + "második sor")
+
+
 class ClipboardLeftAlone(PrimaryTestCase):
     """Reading PRIMARY leaves the clipboard's own bookkeeping alone: the poll does not read
     the clipboard again, and a clipboard owner that does not answer stays refused."""
@@ -187,12 +210,12 @@ class ClipboardLeftAlone(PrimaryTestCase):
         self.assertIn(b"in 1 requests", clipboard_owner.stdout.read(), "the clipboard was read once, when it changed")
         self.assertEqual(self.texts_at_shut_down(app), ("új", "absaját"))
 
-    def test_a_hung_clipboard_owner_stays_refused_after_a_middle_click_paste(self):
+    def test_a_hung_clipboard_owner_keeps_its_text_for_pastes_and_is_cleared_at_once(self):
         app = self.app_with_text()
         owner = self.x.own({"UTF8_STRING": "vágólap"})
         wait_until(lambda: app.indicator() == LIME, what="the clipboard text in the view")
-        # The owner hangs without giving up the clipboard. The poll has the text already and
-        # does not ask again; a paste does, and meets the silence.
+        # The owner hangs without giving up the clipboard. Its text has been read, and it is
+        # still the clipboard's text: a paste takes it without asking the owner again.
         owner.send_signal(signal.SIGUSR2)
         said = bytearray()
 
@@ -206,9 +229,8 @@ class ClipboardLeftAlone(PrimaryTestCase):
 
         self.x.copy("új", selection="primary")
         app.click("Memo_SzovegSzerkeszto", button=2, at=EDITOR_LINE_1_END)
-        app.click("Button_Torles")  # "Vágólap törlése": refused while the owner does not answer
-        box = app.find_window(ERROR_BOX)
-        self.x.press(box, "Return")
-        wait_until(lambda: app.windows_named(ERROR_BOX) == [], what="the error box to close")
-        self.assertIsNone(owner.poll(), "the hung program still holds the clipboard")
-        self.assertEqual(self.texts_at_shut_down(app), ("első sorúj\r\nmásodik sor", NOTE))
+        app.click("Button_Torles")  # "Vágólap törlése" needs nobody's consent
+        owner.wait(timeout=10)
+        self.assertIsNone(self.x.paste(), "nobody owns the clipboard")
+        self.assertEqual(app.windows_named(ERROR_BOX), [])
+        self.assertEqual(self.texts_at_shut_down(app), ("első sorúj\r\nvágólapmásodik sor", NOTE))

@@ -69,14 +69,14 @@ class SilentOwner(ReliabilityTestCase):
     """An X client takes the clipboard and never answers a request: X11's counterpart of a
     program that keeps the Windows clipboard open."""
 
-    def test_the_window_stays_usable_and_follows_once_the_owner_is_replaced(self):
+    def test_the_window_stays_usable_and_the_clear_button_clears_at_once(self):
         app = self.kavirel()
         self.x.copy("abc")
         wait_until(lambda: app.indicator() == LIME, what="green indicator")
         owner = self.x.own({"UTF8_STRING": "soha"}, silent=True)
 
-        # Some seconds of polls against the silent owner: several refusal periods, so the
-        # reader asks it again and again.
+        # Some seconds of polls against the silent owner: the read started at the first one
+        # is still waiting, and no poll waits for it again.
         settle = time.monotonic() + 5
         while time.monotonic() < settle:
             self.assertEqual(self.error_boxes(app), [], "an error box from the poll")
@@ -93,27 +93,27 @@ class SilentOwner(ReliabilityTestCase):
             self.assertIsNone(owner.poll(), "the click took effect while the owner held the clipboard")
             self.assertEqual(app.slot_file(n).read_bytes(), b"abc\r\n")
         print(f"\n  clicks with a silent owner took effect after {', '.join(f'{d:.3f}' for d in delays)} s")
-        # Marking the text as seen needs the clipboard: it stays unseen, green.
+        # Marking the text as seen needs the owner's text: it stays unseen, green.
         self.assertEqual(app.indicator(), LIME)
         self.assertEqual(self.error_boxes(app), [])
 
-        # "Vágólap törlése" is refused with the error box and changes nothing.
-        app.click("Button_Torles")
-        self.dismiss_error_box(app)
-        self.assertIsNone(owner.poll(), "the owner still holds the clipboard")
-        self.assertEqual(app.view_text(), b"abc\r\n")
-
-        # Ctrl+T too; the view keeps showing the text that is still on the clipboard.
+        # Ctrl+T reads, and the text is not there: the error box says so; the view keeps
+        # showing the text it showed.
         self.x.xdotool("key", "--clearmodifiers", "ctrl+t")
         self.dismiss_error_box(app)
         self.assertIsNone(owner.poll(), "the owner still holds the clipboard")
         self.assertEqual(app.view_text(), b"abc\r\n")
 
-        # Another program takes the clipboard: the view follows at once.
-        # (xclip would be no good here: it asks the silent owner before its own copy owns the
-        # clipboard and then waits for ever.)
-        self.x.own({"UTF8_STRING": "új szöveg"})
+        # X11 has no clipboard lock: "Vágólap törlése" drops the owner at once, and the view
+        # then shows the empty clipboard.
+        app.click("Button_Torles")
         owner.wait(timeout=10)
+        self.assertIsNone(self.x.paste(), "nobody owns the clipboard")
+        wait_until(lambda: app.indicator() == WHITE, what="white indicator")
+        self.assertEqual(app.view_text(), b"\r\n")
+
+        # Another program takes the clipboard: the view follows at once.
+        self.x.own({"UTF8_STRING": "új szöveg"})
         wait_until(lambda: app.view_text() == "új szöveg\r\n".encode(), what="the view to follow")
         self.assertEqual(app.indicator(), LIME)
         self.assertEqual(self.error_boxes(app), [])
@@ -147,40 +147,32 @@ class SilentOwner(ReliabilityTestCase):
         app = self.kavirel()
         owner = self.x.own({"UTF8_STRING": "soha"}, silent=True)
         time.sleep(1)  # the poll meets the silent owner first, as it would in real use
-        delays = []
+        # Each paste is followed by a typed "|": the marks show that nothing was pasted and
+        # that the keys after it took effect.
         for box in ("Memo_SzovegSzerkeszto", "Edit_M1"):
             app.click(box)
             for keys in ("ctrl+v", "shift+Insert"):
-                pressed = time.monotonic()
                 self.x.xdotool("key", keys)
-                app.click("Button_SzovegSzerkToVagolap")  # handled once the paste is over
-                wait_until(lambda: app.editor_file.exists(), what="the editor file")
-                delays.append(time.monotonic() - pressed)
-                self.assertEqual(app.editor_file.read_bytes(), b"", "nothing was pasted")
-                app.editor_file.unlink()
-            clicked = time.monotonic()
+                self.x.xdotool("type", "|")
             app.click(box, button=3)
             wait_until(lambda: self.menus(app), what="the context menu")
-            delays.append(time.monotonic() - clicked)
             self.x.xdotool("key", "Escape")
             wait_until(lambda: not self.menus(app), what="the context menu to close")
             self.assertIsNone(owner.poll(), "all this happened while the owner held the clipboard")
-        print(f"\n  pastes and context menus with a silent owner took {', '.join(f'{d:.3f}' for d in delays)} s")
 
         self.x.own({"UTF8_STRING": "beillesztett"})
         owner.wait(timeout=10)
+        wait_until(lambda: app.indicator() == LIME, what="the new owner's text in the view")
         app.click("Memo_SzovegSzerkeszto")
-        self.x.xdotool("key", "ctrl+v", "shift+Insert")
+        self.x.xdotool("key", "ctrl+End", "ctrl+v", "shift+Insert")
         app.click("Memo_SzovegSzerkeszto", button=3)
         wait_until(lambda: self.menus(app), what="the context menu")
         self.x.xdotool("key", "b")  # &Beillesztés (Paste)
         app.click("Edit_M1")
-        self.x.xdotool("key", "ctrl+v")
-        app.click("Button_SzovegSzerkToVagolap")
-        wait_until(lambda: app.editor_file.exists(), what="the editor file")
-        self.assertEqual(app.editor_file.read_bytes(), b"beillesztett" * 3)
+        self.x.xdotool("key", "End", "ctrl+v")
         self.assertEqual(app.close(), 0)
-        self.assertIn(b"Edit_M1=beillesztett\r\n", app.notes_file.read_bytes())
+        self.assertEqual(app.editor_file.read_bytes(), b"||" + b"beillesztett" * 3)
+        self.assertIn(b"Edit_M1=||beillesztett\r\n", app.notes_file.read_bytes())
 
 
 EARLIER_SLOT = b"earlier slot\r\n"
