@@ -18,6 +18,9 @@ namespace {
 // beyond what the server sends in one.
 constexpr std::uint32_t kPropertyPiece = std::uint32_t{1} << 20;
 
+// Assigning an empty string keeps the room a string has; this gives it back.
+void Release(std::string& text) { std::string().swap(text); }
+
 std::size_t Latin1AsUtf8Size(const char* data, std::size_t length) {
   return length + static_cast<std::size_t>(std::count_if(
                       data, data + length, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
@@ -79,6 +82,7 @@ X11SelectionReader::Outcome X11SelectionReader::Read(Selection selection, Key ke
   if (thisRead()) {
     return wanted.outcome == Outcome::Running ? Outcome::Running : HandOut(wanted, keep, text);
   }
+  Release(wanted.text);
   wanted = Wanted{true, key, Outcome::Running, {}};
   Wake();
   FFinished.wait_for(lock, firstWait, [&] { return !thisRead() || wanted.outcome != Outcome::Running || FBroken; });
@@ -93,6 +97,7 @@ X11SelectionReader::Outcome X11SelectionReader::HandOut(Wanted& wanted, bool kee
     text = wanted.text;
   } else if (outcome == Outcome::Text || !keep) {
     text = std::move(wanted.text);
+    Release(wanted.text);
     wanted = Wanted{};
   }
   return outcome;
@@ -102,6 +107,7 @@ void X11SelectionReader::Drop(Selection selection) {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     if (!FWanted[selection].active) return;
+    Release(FWanted[selection].text);
     FWanted[selection] = Wanted{};
   }
   Wake();
@@ -162,7 +168,7 @@ void X11SelectionReader::Follow(int selection) {
 
 void X11SelectionReader::Begin(int selection, const Key& key) {
   Transfer& transfer = FTransfers[selection];
-  transfer = Transfer{};
+  Abandon(transfer);
   transfer.active = true;
   transfer.key = key;
   transfer.window = xcb_generate_id(FConnection);
@@ -190,6 +196,7 @@ void X11SelectionReader::NextTarget(int selection) {
 
 void X11SelectionReader::Abandon(Transfer& transfer) {
   if (transfer.active) xcb_destroy_window(FConnection, transfer.window);
+  Release(transfer.bytes);
   transfer = Transfer{};
 }
 
