@@ -1,7 +1,7 @@
 """Kavirel's Linux build beside CopyQ on a private Xvfb: idle cost, change latency, start-up,
 large texts, the scratch editor, Ctrl+T, and how long the window leaves the user waiting while
-it shows texts that fonts and text layout handle badly. Prints one table; run through
-bench/run.sh.
+it shows texts that fonts and text layout handle badly, and while clipboard owners trickle,
+stall, stay silent or offer gigabytes. Prints one table; run through bench/run.sh.
 
 How the figures are observed:
 - "shown": Kavirel started with KAVIREL_BENCH_LOG=path appends a CLOCK_MONOTONIC timestamp
@@ -13,7 +13,8 @@ How the figures are observed:
 - bytes transferred: tests/tools/kavirel_xowner serves the text and counts what it hands out.
 - pauses: tests/tools/kavirel_xping sends _NET_WM_PING to the window again and again; Qt
   answers from its event loop, so the longest round trip is the longest time the window did
-  not answer. The log's "end" event says that a text box has painted its last line.
+  not answer (a ping still unanswered at the end counts with its age). The log's "end" event
+  says that a text box has painted its last line.
 """
 
 import os
@@ -31,7 +32,7 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 import harness  # noqa: E402  (the end-to-end tests' X server and program driver)
 
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "30"))
-PARTS = set(os.environ.get("BENCH_PARTS", "startup,kavirel,texts,copyq").split(","))
+PARTS = set(os.environ.get("BENCH_PARTS", "startup,kavirel,texts,copyq,owners").split(","))
 LATENCY_RUNS = int(os.environ.get("BENCH_LATENCY_RUNS", "50"))
 STARTS = int(os.environ.get("BENCH_STARTS", "5"))
 SHOW_TIMEOUT = float(os.environ.get("BENCH_SHOW_TIMEOUT", "60"))
@@ -601,11 +602,73 @@ def copyq_figures(x, rows):
     c.stop()
 
 
+# Owners that make a reader wait: options of kavirel_xowner, how long the window is pinged,
+# the size of the text to wait for in the view (None: it never shows), and whether the peak
+# resident memory is a figure of the row.
+OWNER_CASES = [
+    ("own_trickle", ["--incr", "--chunk", "65536", "--every", "200", "--generate", "UTF8_STRING=2M"], 20, 2 * MB,
+     False),
+    ("own_silent", ["--silent", "UTF8_STRING=soha"], 10, None, False),
+    ("own_stall", ["--incr", "--chunk", "65536", "--stall-after", "512K", "--generate", "UTF8_STRING=2M"], 10, None,
+     False),
+    ("own_1g", ["--incr", "--chunk", "262144", "--generate", "UTF8_STRING=1G"], 20, None, False),
+    ("own_3g", ["--incr", "--chunk", "262144", "--generate", "UTF8_STRING=3G"], 45, None, True),
+    ("own_3g_open", ["--incr", "--chunk", "262144", "--announce", "0", "--generate", "UTF8_STRING=3G"], 45, None,
+     True),
+]
+
+
+def owner_figures(x, rows):
+    """The window's longest pause while an owner trickles, stalls, stays silent or offers
+    gigabytes; between the cases a small text shows that the program has caught up."""
+    k = BenchKavirel(x).start()
+    k.mark()
+    time.sleep(2)
+    idle_rss = rss_mb([k.process.pid])
+    for n, (key, options, seconds, shown_size, memory) in enumerate(OWNER_CASES):
+        with open(f"/proc/{k.process.pid}/clear_refs", "w") as f:
+            f.write("5")  # resets the peak resident size (VmHWM)
+        pings = Pings(x)
+        time.sleep(0.5)
+        k.mark()
+        t0 = time.monotonic()
+        owner = subprocess.Popen([str(XOWNER)] + options, env=x.env, stdout=subprocess.PIPE, text=True)
+        assert owner.stdout.readline().strip() == "ready"
+        shown = k.view_shown(shown_size + 2, timeout=seconds) if shown_size else None
+        time.sleep(max(0.0, pings.started + seconds - time.monotonic()))
+        pings.stop()
+        median = statistics.median(answered - sent for sent, answered in pings.answers) * 1000
+        figure = f"worst {worst(pings.worst_ms())}, median {median:.1f} ms"
+        if shown_size:
+            figure += f"; shown after {shown - t0:.1f} s" if shown else "; not shown in time"
+        if memory:
+            peak = status_kb(k.process.pid, "VmHWM") / 1024
+            figure += f"; peak {peak - idle_rss:.0f} MB above idle"
+        rows[key]["Kavirel"] = figure
+        stop_process(owner)
+        # Caught up: a new small text shows (a program still busy with the offer shows it late).
+        data = f"owner case {n} over".encode()
+        k.mark()
+        proc = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], env=x.env,
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc.stdin.write(data)
+        proc.stdin.close()
+        x.helpers.append(proc)
+        if not k.view_shown(len(data) + 2, timeout=600):
+            break
+    for proc in x.helpers:
+        stop_process(proc)
+    x.helpers.clear()
+    k.kill()
+    k.cleanup()
+
+
 def main():
     subprocess.run(["g++", "-O2", "-std=c++20", "-o", str(XMAPWATCH), str(REPO / "bench" / "tools" / "xmapwatch.cpp"),
                     "-lxcb"], check=True)
     rows = {key: {} for key in ("idle10", "idle1", "latency", "startup", "rss", "big_show", "big_m1", "big_r1",
                                 "big_peak", "editor_start", "editor", "ctrlt", "line300k", "line3m")}
+    rows.update({case[0]: {} for case in OWNER_CASES})
     titles = {
         "idle10": ("idle, 10 MB text: CPU of one core; reads of the text in the idle time",
                    "no read after the first; < 0.2 % and below CopyQ"),
@@ -622,6 +685,14 @@ def main():
         "ctrlt": ("Ctrl+T on 1 MB formatted text: until the plain text is on the clipboard (5 runs)", "< 200 ms"),
         "line300k": ("300 KB line without spaces: until the view shows it", "(was ~20 s)"),
         "line3m": ("3 MB line without spaces: until the view shows it", "(was minutes)"),
+        "own_trickle": ("2 MB trickled (INCR, 64 KB every 200 ms), 20 s: longest pause; until shown",
+                        "< 100 ms"),
+        "own_silent": ("owner that never answers, 10 s: longest pause", "< 100 ms"),
+        "own_stall": ("INCR that stalls after 512 KB, 10 s: longest pause", "< 100 ms"),
+        "own_1g": ("1 GB offered (INCR, size announced), 20 s: longest pause", "< 100 ms"),
+        "own_3g": ("3 GB offered (INCR, size announced), 45 s: longest pause; peak memory", "< 100 ms"),
+        "own_3g_open": ("3 GB offered (INCR, no size announced), 45 s: longest pause; peak memory",
+                        "< 100 ms; < 1.2 GB"),
     }
     x = harness.XServer()
     watch = MapWatch(x)
@@ -640,6 +711,8 @@ def main():
             pathological_figures(x, rows, titles)
         if "copyq" in PARTS:
             copyq_figures(x, rows)
+        if "owners" in PARTS:
+            owner_figures(x, rows)
     finally:
         print(rows, file=sys.stderr)
         watch.stop()
