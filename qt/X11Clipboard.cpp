@@ -1,5 +1,7 @@
 #include "X11Clipboard.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xfixes.h>
 
 #include <QGuiApplication>
@@ -13,11 +15,22 @@ namespace kavirel {
 using Selection = X11SelectionReader::Selection;
 using Outcome = X11SelectionReader::Outcome;
 
-X11Clipboard::X11Clipboard() : FReportsTo(std::make_unique<QObject>()) {
-  QObject* reportsTo = FReportsTo.get();
-  FReader = std::make_unique<X11SelectionReader>([this, reportsTo](Selection selection) {
-    // On the reader's thread: the report runs later on the window's thread.
-    QMetaObject::invokeMethod(reportsTo, [this, selection] { ReadFinished(selection); }, Qt::QueuedConnection);
+X11Clipboard::X11Clipboard() {
+  // The reader's thread tells of a finished clipboard read through a descriptor that the
+  // window's event loop watches; nothing else of the window is touched from that thread.
+  FFinishedDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (FFinishedDescriptor >= 0) {
+    FFinishedNotifier = std::make_unique<QSocketNotifier>(FFinishedDescriptor, QSocketNotifier::Read);
+    QObject::connect(FFinishedNotifier.get(), &QSocketNotifier::activated, FFinishedNotifier.get(), [this] {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const auto ignored = ::read(FFinishedDescriptor, &count, sizeof count);
+      if (OnReadFinished) OnReadFinished();
+    });
+  }
+  FReader = std::make_unique<X11SelectionReader>([this](Selection selection) {
+    if (selection != X11SelectionReader::kClipboard || FFinishedDescriptor < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto ignored = ::write(FFinishedDescriptor, &one, sizeof one);
   });
 
   FConnection = xcb_connect(nullptr, nullptr);
@@ -48,8 +61,9 @@ X11Clipboard::X11Clipboard() : FReportsTo(std::make_unique<QObject>()) {
 }
 
 X11Clipboard::~X11Clipboard() {
-  FReader.reset();  // its thread ends here, before the reports' receiver goes
-  FReportsTo.reset();
+  FReader.reset();  // its thread ends here, before the descriptor it writes to goes
+  FFinishedNotifier.reset();
+  if (FFinishedDescriptor >= 0) ::close(FFinishedDescriptor);
   if (FConnection) xcb_disconnect(FConnection);
 }
 
@@ -106,10 +120,6 @@ std::uint64_t X11Clipboard::ChangeToken() {
   }
   DrainEvents();
   return FToken;
-}
-
-void X11Clipboard::ReadFinished(Selection selection) {
-  if (selection == X11SelectionReader::kClipboard && OnReadFinished) OnReadFinished();
 }
 
 xcb_window_t X11Clipboard::OwnerOf(xcb_atom_t selection) {

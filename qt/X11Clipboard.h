@@ -17,7 +17,7 @@
 #include <xcb/xcb.h>
 
 #include <QClipboard>
-#include <QObject>
+#include <QSocketNotifier>
 
 #include <chrono>
 #include <cstdint>
@@ -69,7 +69,6 @@ class X11Clipboard : public IClipboard {
   xcb_window_t OwnerOf(xcb_atom_t selection);
   static std::string OwnText(QClipboard::Mode mode);
   static bool OwnedByQt(xcb_window_t owner, QClipboard::Mode mode);
-  void ReadFinished(X11SelectionReader::Selection selection);
   void Consider(xcb_generic_event_t* event);
   void DrainEvents();
   void MoveToken();
@@ -85,8 +84,8 @@ class X11Clipboard : public IClipboard {
   std::uint64_t FPrimaryToken = 1;  // moves with PRIMARY's owner changes, and wakes nobody
   std::uint64_t FTooLargeToken = 0;  // the token for which OnTextTooLarge was last called
   bool FOwnedByUs = false;  // QClipboard's view, as of the last ChangeToken
-  // Finished reads are reported through the window thread's event queue.
-  std::unique_ptr<QObject> FReportsTo;
+  int FFinishedDescriptor = -1;  // readable when a clipboard read has finished
+  std::unique_ptr<QSocketNotifier> FFinishedNotifier;
   std::unique_ptr<X11SelectionReader> FReader;
 };
 
