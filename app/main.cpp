@@ -383,9 +383,13 @@ bool TForm1::ClipboardSettled() {
 void TForm1::SetClipboardChanged(bool changed) {
   if (!changed) {
     const std::uint64_t token = FClipboard.ChangeToken();
-    FClipboardText = TSharedText(ReadClipboardText());
-    FClipboardTextToken = token;
-    FClipboardTextTokenValid = true;
+    // While the token stays, the clipboard still holds FClipboardText: a text of hundreds of
+    // megabytes is not transferred again just to be marked as seen.
+    if (!FClipboardTextTokenValid || token != FClipboardTextToken) {
+      FClipboardText = TSharedText(ReadClipboardText());
+      FClipboardTextToken = token;
+      FClipboardTextTokenValid = true;
+    }
     FLastClipboardText = FClipboardText;
     FClipboardTextSeen = true;
   }

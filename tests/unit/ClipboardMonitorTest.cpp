@@ -121,6 +121,20 @@ TEST_F(ClipboardMonitor, MarkingAsSeenRemembersTheCurrentText) {
   EXPECT_TRUE(White());
 }
 
+TEST_F(ClipboardMonitor, MarkingAsSeenTakesTheTextReadWhileTheTokenStays) {
+  Clipboard.CopyFromOtherProgram("abc");
+  Tick();
+  const int reads = Clipboard.Reads;
+  Form->SetClipboardChanged(false);  // e.g. saved to a slot
+  EXPECT_EQ(Clipboard.Reads, reads) << "the same text is not transferred again";
+  EXPECT_EQ(Form->LastClipboardText(), "abc");
+  EXPECT_TRUE(White());
+  Clipboard.CopyFromOtherProgram("xyz");
+  Form->SetClipboardChanged(false);
+  EXPECT_EQ(Clipboard.Reads, reads + 1) << "a moved token is read";
+  EXPECT_EQ(Form->LastClipboardText(), "xyz");
+}
+
 TEST_F(ClipboardMonitor, MarkingAsSeenWithALockedClipboardRaisesToTheCaller) {
   Clipboard.Locked = true;
   EXPECT_THROW(Form->SetClipboardChanged(false), EClipboardError);
