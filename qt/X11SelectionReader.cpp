@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +19,23 @@ namespace {
 // beyond what the server sends in one.
 constexpr std::uint32_t kPropertyPiece = std::uint32_t{1} << 20;
 
-// Assigning an empty string keeps the room a string has; this gives it back.
-void Release(std::string& text) { std::string().swap(text); }
+// Gives back the room of a text (assigning an empty string would keep it). The pages of a
+// large one go first, a few megabytes at a time: handing hundreds of megabytes back in one
+// munmap holds the process's memory map for a fifth of a second, and the window's thread
+// waits for it at its next page fault. Dropping pages only reads the map.
+void Release(std::string& text) {
+  constexpr std::size_t kStep = std::size_t{8} << 20;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t end = (begin + text.capacity()) / page * page;
+  if (text.capacity() >= kStep && end > first) {
+    for (std::uintptr_t at = first; at < end; at += kStep) {
+      ::madvise(reinterpret_cast<void*>(at), std::min<std::uintptr_t>(kStep, end - at), MADV_DONTNEED);
+    }
+  }
+  std::string().swap(text);
+}
 
 std::size_t Latin1AsUtf8Size(const char* data, std::size_t length) {
   return length + static_cast<std::size_t>(std::count_if(
@@ -82,7 +98,7 @@ X11SelectionReader::Outcome X11SelectionReader::Read(Selection selection, Key ke
   if (thisRead()) {
     return wanted.outcome == Outcome::Running ? Outcome::Running : HandOut(wanted, keep, text);
   }
-  Release(wanted.text);
+  Discard(wanted.text);
   wanted = Wanted{true, key, Outcome::Running, {}};
   Wake();
   FFinished.wait_for(lock, firstWait, [&] { return !thisRead() || wanted.outcome != Outcome::Running || FBroken; });
@@ -103,11 +119,20 @@ X11SelectionReader::Outcome X11SelectionReader::HandOut(Wanted& wanted, bool kee
   return outcome;
 }
 
+// A text the window's thread lets go of is given back on the reader's thread (under FMutex).
+void X11SelectionReader::Discard(std::string& text) {
+  if (text.capacity() > kLargestKeptText) {
+    FDiscarded.push_back(std::move(text));
+  } else {
+    Release(text);
+  }
+}
+
 void X11SelectionReader::Drop(Selection selection) {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     if (!FWanted[selection].active) return;
-    Release(FWanted[selection].text);
+    Discard(FWanted[selection].text);
     FWanted[selection] = Wanted{};
   }
   Wake();
@@ -117,10 +142,13 @@ void X11SelectionReader::Drop(Selection selection) {
 
 void X11SelectionReader::Run() {
   for (;;) {
+    std::vector<std::string> discarded;
     {
       std::lock_guard<std::mutex> lock(FMutex);
       if (FQuit) break;
+      discarded.swap(FDiscarded);
     }
+    for (std::string& text : discarded) Release(text);
     Follow(kClipboard);
     Follow(kPrimary);
     xcb_flush(FConnection);
@@ -268,6 +296,7 @@ bool X11SelectionReader::Append(std::string& into, const char* data, std::size_t
     larger.reserve(std::min(kLargestText, std::max(needed, into.capacity() * 2)));
     larger.append(into);
     into.swap(larger);
+    Release(larger);
   }
   if (!latin1) {
     into.append(data, length);

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kavirel {
 
@@ -87,6 +88,7 @@ class X11SelectionReader {
   };
 
   Outcome HandOut(Wanted& wanted, bool keep, std::string& text);
+  void Discard(std::string& text);
   void Wake();
   void Run();
   void Follow(int selection);
@@ -113,6 +115,7 @@ class X11SelectionReader {
   std::mutex FMutex;
   std::condition_variable FFinished;
   std::array<Wanted, 2> FWanted;
+  std::vector<std::string> FDiscarded;  // large texts for the reader's thread to give back
   bool FQuit = false;
   bool FBroken = false;
 
