@@ -21,6 +21,7 @@
 #include "DesktopIdentity.h"
 #include "Fakes.h"
 #include "FormWindow.h"
+#include "TextEditingGuard.h"
 #include "X11Clipboard.h"
 
 QT_BEGIN_NAMESPACE
@@ -68,6 +69,7 @@ class DesktopTexts : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     Translator = InstallQtHungarian(*QCoreApplication::instance(),
                                     GetParam() ? QtTranslationsFolder() : EmptyFolder.path());
+    QCoreApplication::instance()->installEventFilter(&Guard);
     Detached = std::make_unique<testing::DetachedForm>();
     Window = std::make_unique<FormWindow>(Detached->Form);
     Window->show();
@@ -89,7 +91,8 @@ class DesktopTexts : public ::testing::TestWithParam<bool> {
 
   QTemporaryDir EmptyFolder;
   QTranslator* Translator = nullptr;
-  X11Clipboard Clipboard;  // as in the program: its reader also serves the editing menus
+  X11Clipboard Clipboard;
+  TextEditingGuard Guard{Clipboard};  // as in the program: it builds the editing menus
   std::unique_ptr<testing::DetachedForm> Detached;
   std::unique_ptr<FormWindow> Window;
 };
