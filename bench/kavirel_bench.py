@@ -606,6 +606,7 @@ def copyq_figures(x, rows):
 # the size of the text to wait for in the view (None: it never shows), and whether the peak
 # resident memory is a figure of the row.
 OWNER_CASES = [
+    ("own_plain", ["UTF8_STRING=an ordinary owner"], 20, None, False),
     ("own_trickle", ["--incr", "--chunk", "65536", "--every", "200", "--generate", "UTF8_STRING=2M"], 20, 2 * MB,
      False),
     ("own_silent", ["--silent", "UTF8_STRING=soha"], 10, None, False),
@@ -685,6 +686,7 @@ def main():
         "ctrlt": ("Ctrl+T on 1 MB formatted text: until the plain text is on the clipboard (5 runs)", "< 200 ms"),
         "line300k": ("300 KB line without spaces: until the view shows it", "(was ~20 s)"),
         "line3m": ("3 MB line without spaces: until the view shows it", "(was minutes)"),
+        "own_plain": ("ordinary owner, 20 s: longest pause (what the machine itself adds)", "(baseline)"),
         "own_trickle": ("2 MB trickled (INCR, 64 KB every 200 ms), 20 s: longest pause; until shown",
                         "< 100 ms"),
         "own_silent": ("owner that never answers, 10 s: longest pause", "< 100 ms"),
