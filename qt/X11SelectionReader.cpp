@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -141,6 +142,8 @@ void X11SelectionReader::Drop(Selection selection) {
 // ---- the reader's thread --------------------------------------------------------------------
 
 void X11SelectionReader::Run() {
+  // Copying hundreds of megabytes must not take the processor from the window's thread.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
   for (;;) {
     std::vector<std::string> discarded;
     {
