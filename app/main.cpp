@@ -214,6 +214,10 @@ void TForm1::CreateControls() {
   // Runs only while something typed is not yet written.
   Timer_AutoMentes = Make<TTimer>("Timer_AutoMentes", AutoSaveTickMs, false);
   Timer_AutoMentes->OnTimer = [this](TObject* s) { Timer_AutoMentesTimer(s); };
+
+  // Runs only while a conversion waits for the clipboard's text.
+  Timer_Konvertalas = Make<TTimer>("Timer_Konvertalas", ConvertRetryMs, false);
+  Timer_Konvertalas->OnTimer = [this](TObject* s) { Timer_KonvertalasTimer(s); };
 }
 
 TControl* TForm1::FindControl(const std::string& name) const {
@@ -234,6 +238,7 @@ void TForm1::Create() {
 void TForm1::Destroy() {
   // The shut-down writes both the notes and the editor: nothing is left for the autosave.
   Timer_AutoMentes->SetEnabled(false);
+  Timer_Konvertalas->SetEnabled(false);
   FNotesUnsaved = false;
   FEditorUnsaved = false;
   RunEvent([this] { FormDestroy(); });
@@ -406,14 +411,7 @@ void TForm1::Button_TorlesClick(TObject*) {
 
 // ---- Plain-text conversion ----------------------------------------------------------------
 
-void TForm1::fisHotKey1HotKey(TObject*) {
-  // Read before the view is cleared: when another program holds the clipboard, the error
-  // box tells so and the view keeps showing the text that is still on the clipboard.
-  const std::string text = ReadClipboardText();
-  Memo_Vagolap->Clear();
-  Memo_Vagolap->AppendLine(text);
-  FClipboard.SetText(Memo_Vagolap->Text());
-}
+void TForm1::fisHotKey1HotKey(TObject*) { Convert({}); }
 
 void TForm1::cbHKEnabledClick(TObject*) { fisHotKey1->SetEnabled(cbHKEnabled->Checked()); }
 
@@ -423,14 +421,51 @@ void TForm1::ConvertRequested(const TConvertAnswer& answer) {
     answer(TConvertOutcome::SwitchedOff, {});
     return;
   }
-  try {
-    fisHotKey1HotKey(fisHotKey1);
-  } catch (const std::exception& error) {
-    answer(TConvertOutcome::Failed, error.what());
-    HandleException(error);
-    return;
+  Convert(answer);
+}
+
+void TForm1::Convert(const TConvertAnswer& answer) {
+  FWaitingConversions.push_back(answer);
+  if (FWaitingConversions.size() > 1) return;  // behind one that waits for the clipboard
+  FConvertTicksLeft = ConvertRetryTicks;
+  RunWaitingConversions();
+}
+
+void TForm1::Timer_KonvertalasTimer(TObject*) { RunWaitingConversions(); }
+
+void TForm1::RunWaitingConversions() {
+  while (!FWaitingConversions.empty()) {
+    const TConvertAnswer answer = FWaitingConversions.front();
+    try {
+      // Read before the view is cleared: when another program holds the clipboard, the
+      // error box tells so and the view keeps showing the text that is still on it.
+      const std::string text = ReadClipboardText();
+      Memo_Vagolap->Clear();
+      Memo_Vagolap->AppendLine(text);
+      FClipboard.SetText(Memo_Vagolap->Text());
+    } catch (const EClipboardBusy& busy) {
+      if (FConvertTicksLeft-- > 0) {
+        Timer_Konvertalas->SetEnabled(true);
+        return;
+      }
+      // Waited long enough: every waiting request gets the one answer, the user one box.
+      const std::deque<TConvertAnswer> failed = std::exchange(FWaitingConversions, {});
+      Timer_Konvertalas->SetEnabled(false);
+      for (const TConvertAnswer& each : failed) {
+        if (each) each(TConvertOutcome::Failed, busy.what());
+      }
+      HandleException(busy);
+      return;
+    } catch (const std::exception& error) {
+      FWaitingConversions.pop_front();
+      if (answer) answer(TConvertOutcome::Failed, error.what());
+      HandleException(error);
+      continue;
+    }
+    FWaitingConversions.pop_front();
+    if (answer) answer(TConvertOutcome::Converted, {});
   }
-  answer(TConvertOutcome::Converted, {});
+  Timer_Konvertalas->SetEnabled(false);
 }
 
 // ---- Slots --------------------------------------------------------------------------------

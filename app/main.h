@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -69,6 +70,7 @@ class TForm1 : public TComponent {
   TButton* Button_SovegSzerkTorles;
   TTimer* Timer1;
   TTimer* Timer_AutoMentes;
+  TTimer* Timer_Konvertalas;
   TfisHotKey* fisHotKey1;
 
   // Event handlers.
@@ -110,6 +112,7 @@ class TForm1 : public TComponent {
   void Edit_M1UserEdit(TObject* sender);
   void Memo_SzovegSzerkesztoUserEdit(TObject* sender);
   void Timer_AutoMentesTimer(TObject* sender);
+  void Timer_KonvertalasTimer(TObject* sender);
 
   // Shared operations.
   void SetClipboardChanged(bool changed);
@@ -140,6 +143,13 @@ class TForm1 : public TComponent {
   enum class TConvertOutcome { Converted, SwitchedOff, Failed };
   using TConvertAnswer = std::function<void(TConvertOutcome outcome, const std::string& message)>;
   void ConvertRequested(const TConvertAnswer& answer);
+
+  // A conversion that finds the clipboard's text still on its way from its owner (a slow or
+  // busy program) waits for it off the UI thread: Timer_Konvertalas tries again every
+  // ConvertRetryMs for up to ConvertRetryTicks ticks, and only then says that the clipboard
+  // cannot be had. Requests that come meanwhile wait behind it and run in their order.
+  static constexpr int ConvertRetryMs = 100;
+  static constexpr int ConvertRetryTicks = 30;
 
   // Autosave. What the user types into the notes and the editor is written as at shut-down
   // once the typing pauses: Timer_AutoMentes ticks every AutoSaveTickMs while there is
@@ -173,6 +183,8 @@ class TForm1 : public TComponent {
   enum class TStamp { Date, DateTime, BracketedDate };
   void PutStampOnClipboard(TStamp kind);
   void TypingGoesOn();
+  void Convert(const TConvertAnswer& answer);
+  void RunWaitingConversions();
 
   IClipboard& FClipboard;
   IFileSystem& FFileSystem;
@@ -197,6 +209,9 @@ class TForm1 : public TComponent {
   bool FEditorUnsaved = false;
   bool FTypedThisTick = false;
   int FTicksOfTyping = 0;
+  // Conversions asked for and not yet run; an empty answer stands for the hot key.
+  std::deque<TConvertAnswer> FWaitingConversions;
+  int FConvertTicksLeft = 0;
   // Stored files that exist but could not be read this run. They are never written, since
   // that would replace a text the user has not seen; their second file stands in for them.
   std::set<std::string> FUnreadFiles;

@@ -24,6 +24,10 @@ class EClipboardError : public Exception {
   EClipboardError() : Exception("Cannot open clipboard") {}
 };
 
+// Raised by a read while the clipboard's text is still on its way from its owner (the
+// transfer runs in the background): held right now, as above, but likely free in a moment.
+class EClipboardBusy : public EClipboardError {};
+
 // Raised by the file operations; callers in this program catch these silently.
 class EFileError : public Exception {
  public:

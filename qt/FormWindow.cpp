@@ -186,6 +186,18 @@ FormWindow::FormWindow(TForm1& form) : FForm(form), FCanvas(new QWidget) {
       autoSave->stop();
     }
   };
+
+  // The conversion's timer runs while a Ctrl+T waits for the clipboard's text.
+  auto* convertRetry = new QTimer(this);
+  convertRetry->setInterval(form.Timer_Konvertalas->Interval);
+  QObject::connect(convertRetry, &QTimer::timeout, this, [&form] { form.Timer_Konvertalas->Tick(); });
+  form.Timer_Konvertalas->OnEnabledChanged = [convertRetry](TTimer& timer) {
+    if (timer.Enabled()) {
+      convertRetry->start();
+    } else {
+      convertRetry->stop();
+    }
+  };
 }
 
 FormWindow::~FormWindow() = default;

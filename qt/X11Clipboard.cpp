@@ -180,7 +180,7 @@ std::string X11Clipboard::Read(Selection selection) {
         if (OnTextTooLarge) OnTextTooLarge();
       }
       throw EClipboardError();
-    case Outcome::Running:
+    case Outcome::Running: throw EClipboardBusy();
     case Outcome::Failed: break;
   }
   throw EClipboardError();

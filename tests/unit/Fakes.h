@@ -28,6 +28,7 @@ class FakeClipboard : public IClipboard {
   bool HasOtherFormats = false;  // e.g. formatted text beside the plain text
   bool Locked = false;           // another program holds the clipboard
   bool LockedForWriting = false;  // reads work; setting or clearing finds it held
+  bool Busy = false;              // the text is still on its way from its owner
   int Reads = 0;
   std::uint64_t Token = 1;
 
@@ -40,6 +41,7 @@ class FakeClipboard : public IClipboard {
 
   std::string ReadText() override {
     if (Locked) throw EClipboardError();
+    if (Busy) throw EClipboardBusy();
     ++Reads;
     return Text;
   }

@@ -424,6 +424,56 @@ TEST_F(Conversion, ARequestFromOutsideFollowsTheCheckBoxAndIsAnsweredBeforeTheEr
   }
 }
 
+TEST_F(Conversion, AConversionWaitsForATextStillOnItsWayAndTheRequestsBehindItRunInTurn) {
+  using O = TForm1::TConvertOutcome;
+  struct Case {
+    const char* name;
+    int busyTicks;  // retries that still find the text on its way
+    bool arrives;   // at the retry after them
+    std::string clipboard;
+    std::vector<O> outcomes;  // of the two requests from outside, in order
+    std::size_t boxes;
+  };
+  const Case cases[] = {
+      {"arrives at the first retry", 0, true, "abc\r\n\r\n\r\n", {O::Converted, O::Converted}, 0},
+      {"arrives at the last retry", TForm1::ConvertRetryTicks - 1, true, "abc\r\n\r\n\r\n",
+       {O::Converted, O::Converted}, 0},
+      {"never arrives: one box, every request told", TForm1::ConvertRetryTicks - 1, false, "abc", {O::Failed, O::Failed}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    Clipboard.CopyFromOtherProgram("abc", true);
+    Tick();
+    Clipboard.Busy = true;
+    PressHotKey();
+    std::vector<O> outcomes;
+    for (int i = 0; i < 2; ++i) {
+      Form->ConvertRequested([&](O outcome, const std::string&) { outcomes.push_back(outcome); });
+    }
+    EXPECT_TRUE(outcomes.empty()) << "the requests wait behind the hot key";
+    EXPECT_TRUE(ErrorBox.Boxes.empty());
+    EXPECT_EQ(Form->Memo_Vagolap->Text(), "abc\r\n") << "the view is left alone while the text is awaited";
+    ASSERT_TRUE(Form->Timer_Konvertalas->Enabled());
+    for (int i = 0; i < c.busyTicks; ++i) Form->Timer_Konvertalas->Tick();
+    EXPECT_TRUE(outcomes.empty());
+    Clipboard.Busy = !c.arrives;
+    Form->Timer_Konvertalas->Tick();
+    Clipboard.Busy = false;
+    EXPECT_EQ(Clipboard.Text, c.clipboard);
+    EXPECT_EQ(outcomes, c.outcomes);
+    ASSERT_EQ(ErrorBox.Boxes.size(), c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(ErrorBox.Boxes[0].Text, "Cannot open clipboard.");
+    }
+    EXPECT_FALSE(Form->Timer_Konvertalas->Enabled());
+
+    // Afterwards Ctrl+T converts at once again.
+    PressHotKey();
+    EXPECT_EQ(Clipboard.Text, c.clipboard + "\r\n");
+  }
+}
+
 // A second running copy finds Ctrl+T taken by the first.
 class SecondCopy : public FormFixture {};
 
