@@ -40,6 +40,11 @@ bool IsBreakingSpace(char32_t code) {
 CharWidths::CharWidths(std::function<double(char32_t)> measure, double tabStop)
     : FMeasure(std::move(measure)), FTabStop(tabStop > 0 ? tabStop : 1), FBmp(0x10000, -1.0f) {}
 
+CharWidths::CharWidths(std::function<double(char32_t)> measure, double tabStop, CharDecoder decode)
+    : CharWidths(std::move(measure), tabStop) {
+  if (decode) FDecode = decode;
+}
+
 double CharWidths::Measure(char32_t code) {
   // Characters beyond the first 64 Ki come here every time; only a new one is measured.
   if (code < 0x10000) {
@@ -134,7 +139,7 @@ bool LineWrapper::Run(const std::function<bool()>& keepGoing) {
       FX = 0, FChars = 0, FZeroRun = 0, FBreakAt = 0;
       continue;
     }
-    const DecodedChar c = byte < 0x80 ? DecodedChar{byte, 1} : DecodeUtf8(FText, FAt);
+    const DecodedChar c = byte < 0x80 ? DecodedChar{byte, 1} : FWidths->Decode(FText, FAt);
     if (IsBreakingSpace(c.Code)) {
       if (FChars == kMaxScreenLineChars) {
         // Hanging spaces fill no line; a long run of them still ends one.

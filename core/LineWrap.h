@@ -31,13 +31,21 @@ struct DecodedChar {
 };
 DecodedChar DecodeUtf8(std::string_view text, std::size_t at);
 
+// How a text's bytes make characters: UTF-8 unless a box says otherwise (Windows keeps its
+// texts in the ANSI code page). A decoder returns at least one byte for each character and
+// takes every byte below 0x80 at a character's start for that ASCII character.
+using CharDecoder = DecodedChar (*)(std::string_view text, std::size_t at);
+
 // Characters that a line may break after (their width may hang past the edge).
 bool IsBreakingSpace(char32_t code);
 
-// Character widths in pixels, each measured once.
+// Character widths in pixels, each measured once, and the encoding of the texts measured.
 class CharWidths {
  public:
   CharWidths(std::function<double(char32_t)> measure, double tabStop);
+  // For texts in another encoding than UTF-8.
+  CharWidths(std::function<double(char32_t)> measure, double tabStop, CharDecoder decode);
+  DecodedChar Decode(std::string_view text, std::size_t at) const { return FDecode(text, at); }
   double Of(char32_t code) {
     if (code < 0x10000) {
       const float known = FBmp[code];
@@ -56,6 +64,7 @@ class CharWidths {
   std::function<double(char32_t)> FMeasure;
   double FTabStop;
   std::size_t FMeasured = 0;
+  CharDecoder FDecode = DecodeUtf8;
   std::vector<float> FBmp;  // negative: not measured yet
   std::unordered_map<char32_t, float> FOther;
 };
@@ -147,7 +156,7 @@ template <class Visit>
 void ForEachCharOfLine(std::string_view text, ScreenLine line, CharWidths& widths, Visit&& visit) {
   double x = 0;
   for (std::size_t at = line.Start; at < line.End;) {
-    const DecodedChar c = DecodeUtf8(text, at);
+    const DecodedChar c = widths.Decode(text, at);
     const double right = c.Code == U'\t' ? widths.AfterTab(x) : x + widths.Of(c.Code);
     visit(at, c.Length, x, right);
     x = right;

@@ -237,5 +237,58 @@ TEST(ForEachCharOfLine, GivesEachCharacterItsExtentWithTabStops) {
   EXPECT_EQ(seen, expected);
 }
 
+// A made-up 8-bit code page: every byte from 0x80 up starts a two-byte character, as a lead
+// byte does in the double-byte code pages; a lead byte at the very end stands alone. The
+// character's code is the two bytes as one number.
+DecodedChar DecodeDoubleByte(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (byte(at) < 0x80) return {byte(at), 1};
+  if (at + 1 == text.size()) return {0xFFFD, 1};
+  return {static_cast<char32_t>(byte(at) << 8 | byte(at + 1)), 2};
+}
+
+// Every byte one character, its code the byte itself (ISO 8859-1).
+DecodedChar DecodeSingleByte(std::string_view text, std::size_t at) {
+  return {static_cast<unsigned char>(text[at]), 1};
+}
+
+TEST(CodePageText, BreaksAtTheCharactersOfTheBoxsOwnEncoding) {
+  struct Case {
+    const char* name;
+    CharDecoder decode;
+    std::string text;
+    double width;
+    std::vector<std::string> lines;
+  };
+  for (const Case& c : {
+           // "\xC5\x91" is one character in UTF-8, two in a single-byte code page.
+           Case{"utf8", nullptr, "\xC5\x91\xC5\x91\xC5\x91", 2, {"\xC5\x91\xC5\x91", "\xC5\x91"}},
+           Case{"single byte", DecodeSingleByte, "\xC5\x91\xC5\x91\xC5\x91", 2,
+                {"\xC5\x91", "\xC5\x91", "\xC5\x91"}},
+           // A trail byte stays with its lead byte, and a trail byte 0x20 is no space to break
+           // after: the long word "\x82\x20" "bcd" breaks inside, not after "\x82\x20".
+           Case{"double byte", DecodeDoubleByte, "\x81" "a" "\x82\x20" "bcd", 3, {"\x81" "a" "\x82\x20" "b", "cd"}},
+       }) {
+    CharWidths widths([](char32_t) { return 1.0; }, 4.0, c.decode);
+    const ScreenLines lines = WrapLines(c.text, c.width, widths);
+    std::vector<std::string> got;
+    for (std::size_t n = 0; n < lines.Count(); ++n) {
+      got.push_back(c.text.substr(lines[n].Start, lines[n].End - lines[n].Start));
+    }
+    EXPECT_EQ(got, c.lines) << c.name;
+  }
+
+  CharWidths widths([](char32_t code) { return code == 0x8261 ? 5.0 : 1.0; }, 4.0, DecodeDoubleByte);
+  const std::string text = "\x82" "a" "b\x90";
+  std::vector<std::tuple<std::size_t, std::size_t, double, double>> seen;
+  ForEachCharOfLine(text, ScreenLine{0, text.size()}, widths,
+                    [&](std::size_t at, std::size_t length, double left, double right) {
+                      seen.emplace_back(at, length, left, right);
+                    });
+  const std::vector<std::tuple<std::size_t, std::size_t, double, double>> expected{
+      {0, 2, 0, 5}, {2, 1, 5, 6}, {3, 1, 6, 7}};
+  EXPECT_EQ(seen, expected);
+}
+
 }  // namespace
 }  // namespace kavirel::testing
