@@ -303,7 +303,7 @@ std::string TForm1::NotesFileName() {
 }
 
 std::string TForm1::ApplicationTitle() {
-  return ApplicationTitleFor(FEnvironment.ExecutablePath(), FEnvironment.PathDelimiter());
+  return ApplicationTitleFor(FEnvironment.ExecutablePath(), FEnvironment);
 }
 
 std::string TForm1::FileInUse(const std::string& path) {

@@ -129,6 +129,10 @@ class IEnvironment {
   // The program's own UTF-8 text in the system's 8-bit code page, for messages that
   // join it with 8-bit data such as paths.
   virtual std::string SystemText(const std::string& utf8) = 0;
+  // An 8-bit text with every letter in lower case, by the system's rules for its code page.
+  virtual std::string LowerCase(const std::string& text) = 0;
+  // The bytes of the 8-bit text's character that starts at `at` (at least one).
+  virtual std::size_t CharLength(const std::string& text, std::size_t at) = 0;
 };
 
 // The modal message box with an OK button and the error icon.

@@ -1,5 +1,6 @@
 #include "Storage.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace kavirel {
@@ -42,14 +43,13 @@ std::string NotesFileNameFor(const std::string& executablePath, char delimiter) 
   return executablePath.substr(0, dot) + ".ini";
 }
 
-std::string ApplicationTitleFor(const std::string& executablePath, char delimiter) {
-  std::string title = executablePath.substr(FileNameStart(executablePath, delimiter));
+std::string ApplicationTitleFor(const std::string& executablePath, IEnvironment& environment) {
+  std::string title = executablePath.substr(FileNameStart(executablePath, environment.PathDelimiter()));
   const auto dot = title.find('.');
   if (dot != std::string::npos) title.resize(dot);
-  for (std::size_t i = 1; i < title.size(); ++i) {
-    if (title[i] >= 'A' && title[i] <= 'Z') title[i] = static_cast<char>(title[i] - 'A' + 'a');
-  }
-  return title;
+  if (title.empty()) return title;
+  const std::size_t first = std::min(title.size(), std::max<std::size_t>(1, environment.CharLength(title, 0)));
+  return title.substr(0, first) + environment.LowerCase(title.substr(first));
 }
 
 std::string SecondFileNameFor(const std::string& path, char delimiter) {

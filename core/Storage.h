@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "Services.h"
+
 namespace kavirel {
 
 // The folder that holds the file: everything before the path's last separator.
@@ -18,8 +20,9 @@ std::string JoinPath(const std::string& folder, const std::string& name, char de
 // ".ini", or ".ini" appended when the file name has no dot.
 std::string NotesFileNameFor(const std::string& executablePath, char delimiter);
 
-// The executable's file name up to its first dot, every letter after the first in lower case.
-std::string ApplicationTitleFor(const std::string& executablePath, char delimiter);
+// The executable's file name up to its first dot, every letter after the first in lower case
+// (in the system's 8-bit code page, whose letters and characters the environment knows).
+std::string ApplicationTitleFor(const std::string& executablePath, IEnvironment& environment);
 
 // The file that stands in for a stored file that exists but could not be read, so that
 // the text meant for it never replaces what was not read: " (2)" before the file name's

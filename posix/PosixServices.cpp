@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <wctype.h>
 
+#include "LineWrap.h"
 #include "Storage.h"
 
 namespace kavirel {
@@ -268,6 +271,66 @@ std::string PosixEnvironment::ExecutablePath() {
                               running.st_dev == named.st_dev && running.st_ino == named.st_ino;
   if (!namedIsRunning && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   return path;
+}
+
+namespace {
+
+// The case rules of the user's locale when its encoding is UTF-8, as the program's 8-bit text
+// is; otherwise those of C.UTF-8. Null when neither exists: then only A-Z have a lower case.
+locale_t CaseLocale() {
+  static const locale_t locale = [] {
+    locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (user && std::strcmp(::nl_langinfo_l(CODESET, user), "UTF-8") == 0) return user;
+    if (user) ::freelocale(user);
+    return ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  }();
+  return locale;
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string PosixEnvironment::LowerCase(const std::string& text) {
+  const locale_t locale = CaseLocale();
+  std::string lower;
+  lower.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const DecodedChar c = DecodeUtf8(text, at);
+    // A byte that is no UTF-8 stays as it is.
+    const bool valid = !(c.Code == 0xFFFD && c.Length == 1);
+    const char32_t code = !valid       ? c.Code
+                          : locale     ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c.Code), locale))
+                          : c.Code >= U'A' && c.Code <= U'Z' ? c.Code - U'A' + U'a'
+                                                             : c.Code;
+    if (!valid || code == c.Code) {
+      lower.append(text, at, c.Length);
+    } else {
+      AppendUtf8(lower, code);
+    }
+    at += c.Length;
+  }
+  return lower;
+}
+
+std::size_t PosixEnvironment::CharLength(const std::string& text, std::size_t at) {
+  return at < text.size() ? DecodeUtf8(text, at).Length : 1;
 }
 
 }  // namespace kavirel

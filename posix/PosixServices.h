@@ -35,6 +35,9 @@ class PosixEnvironment : public IEnvironment {
   char PathDelimiter() override { return '/'; }
   // The locale's encoding is UTF-8 on every system we ship for.
   std::string SystemText(const std::string& utf8) override { return utf8; }
+  // By the case rules of the user's locale (C.UTF-8's when the locale is not a UTF-8 one).
+  std::string LowerCase(const std::string& text) override;
+  std::size_t CharLength(const std::string& text, std::size_t at) override;
 
  private:
   std::string FExecutablePath;

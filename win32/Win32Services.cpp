@@ -386,6 +386,16 @@ std::string Win32Environment::ExecutablePath() {
 
 std::string Win32Environment::SystemText(const std::string& utf8) { return AnsiFromWide(WideFromUtf8(utf8)); }
 
+std::string Win32Environment::LowerCase(const std::string& text) {
+  std::string lower = text;
+  if (!lower.empty()) ::CharLowerBuffA(lower.data(), static_cast<DWORD>(lower.size()));
+  return lower;
+}
+
+std::size_t Win32Environment::CharLength(const std::string& text, std::size_t at) {
+  return at + 1 < text.size() && ::IsDBCSLeadByte(static_cast<BYTE>(text[at])) ? 2 : 1;
+}
+
 // ---- Error box ----------------------------------------------------------------------------
 
 void Win32ErrorBox::Show(const std::string& caption, const std::string& text) {

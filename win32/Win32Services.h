@@ -69,6 +69,8 @@ class Win32Environment : public IEnvironment {
   std::string ExecutablePath() override;
   char PathDelimiter() override { return '\\'; }
   std::string SystemText(const std::string& utf8) override;
+  std::string LowerCase(const std::string& text) override;
+  std::size_t CharLength(const std::string& text, std::size_t at) override;
 };
 
 class Win32ErrorBox : public IErrorBox {

@@ -416,6 +416,8 @@ class NoServices : public kavirel::IClipboard,
   std::string ExecutablePath() override { return "C:\\Kavirel.exe"; }
   char PathDelimiter() override { return '\\'; }
   std::string SystemText(const std::string& utf8) override { return utf8; }
+  std::string LowerCase(const std::string& text) override { return text; }
+  std::size_t CharLength(const std::string&, std::size_t) override { return 1; }
   void Show(const std::string&, const std::string&) override {}
 };
 
