@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "AppIcon.h"
+#include "ClipboardViewWindow.h"
 #include "TextRules.h"
 #include "Win32Services.h"
 #include "WindowInstance.h"
@@ -146,7 +147,7 @@ std::string WindowTextA(HWND hwnd) {
 
 }  // namespace
 
-FormWindow::FormWindow(TForm1& form, HINSTANCE instance) : FForm(form), FInstance(instance) {
+FormWindow::FormWindow(TForm1& form, HINSTANCE instance, HWND owner) : FForm(form), FInstance(instance) {
   RegisterWindowClasses(instance, StaticWndProc);
   for (const TControl* control : form.Controls()) {
     FContentWidth = std::max(FContentWidth, control->Bounds.Left + control->Bounds.Width);
@@ -158,7 +159,7 @@ FormWindow::FormWindow(TForm1& form, HINSTANCE instance) : FForm(form), FInstanc
   RECT work{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   ::CreateWindowExW(0, kFormClass, WideFromUtf8(TForm1::Caption).c_str(),
-                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, work.left, work.top, 0, 0, nullptr, nullptr,
+                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, work.left, work.top, 0, 0, owner, nullptr,
                     instance, this);
   FDpi = DpiOf(FHandle);
   ::SetWindowPos(FHandle, nullptr, 0, 0, Scale(TForm1::Width), Scale(TForm1::Height),
@@ -173,6 +174,7 @@ FormWindow::FormWindow(TForm1& form, HINSTANCE instance) : FForm(form), FInstanc
 
 FormWindow::~FormWindow() {
   Destroy();
+  FClipboardView.reset();
   DeleteFonts();
   for (auto& [color, brush] : FBrushes) ::DeleteObject(brush);
 }
@@ -197,7 +199,7 @@ void FormWindow::CreateControls() {
     if (control.Kind == TControlKind::Edit || control.Kind == TControlKind::Memo) {
       auto& box = static_cast<TTextBox&>(control);
       // No limit of our own: the edit control's default one is far too small for a clipboard.
-      ::SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);
+      if (!control.ReadOnly) ::SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);
       ShowText(box);
       if (!control.ReadOnly) box.FetchUserText = [hwnd] { return WindowTextA(hwnd); };
       if (control.Kind == TControlKind::Edit) ::SetWindowSubclass(hwnd, NoteEditProc, 0, reinterpret_cast<DWORD_PTR>(this));
@@ -284,6 +286,12 @@ HWND FormWindow::CreateControlWindow(TControl& control, int index) {
       style |= WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL;
       break;
     case TControlKind::Memo:
+      if (control.ReadOnly) {
+        const RECT at = ControlRect(control);
+        FClipboardView = std::make_unique<ClipboardViewWindow>(FHandle, kFirstControlId + index, at, FInstance);
+        FClipboardView->SetColors(ToColorRef(control.FontColor), ToColorRef(control.Color));
+        return FClipboardView->Handle();
+      }
       className = WC_EDITW;
       exStyle = WS_EX_CLIENTEDGE;
       // Without ES_AUTOHSCROLL a multi-line edit wraps its lines at its width.
@@ -372,6 +380,10 @@ void FormWindow::ShowText(TTextBox& box) {
   const auto found = std::find_if(FWidgets.begin(), FWidgets.end(),
                                   [&box](const Widget& widget) { return widget.Control == &box; });
   if (found == FWidgets.end()) return;
+  if (FClipboardView && found->Handle == FClipboardView->Handle()) {
+    FClipboardView->SetText(box.Text());
+    return;
+  }
   // An edit control breaks lines only at CR LF; the clipboard can hold a lone LF or CR,
   // which must still show as a line break. The box's own text stays as it is.
   const std::string& text = box.Text();
@@ -384,6 +396,7 @@ void FormWindow::ShowText(TTextBox& box) {
 // The core outlives the windows: before they go, every text the user typed is taken into
 // its box, and nothing calls back into a window any more.
 void FormWindow::DetachFromCore() {
+  if (FClipboardView) FClipboardView->SetText({});
   for (Widget& widget : FWidgets) {
     if (widget.Control->Kind == TControlKind::Edit || widget.Control->Kind == TControlKind::Memo) {
       auto& box = static_cast<TTextBox&>(*widget.Control);
@@ -649,6 +662,28 @@ LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_ENABLE:
+      OnEnable(wParam != FALSE);
+      return 0;
+    case WM_SYSCOMMAND:
+      // The application window stands for the program on the task bar: minimising goes
+      // through it, and this window is hidden with it.
+      if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+        if (const HWND owner = ::GetWindow(FHandle, GW_OWNER)) {
+          ::ShowWindow(owner, SW_MINIMIZE);
+          return 0;
+        }
+      }
+      break;
+    case WM_MOUSEWHEEL: {
+      // The wheel turns the clipboard view under the pointer whichever control has the focus
+      // (the buttons hand it on to here).
+      const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      if (FClipboardView && ::WindowFromPoint(at) == FClipboardView->Handle()) {
+        return ::SendMessageW(FClipboardView->Handle(), msg, wParam, lParam);
+      }
+      break;
+    }
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
       return OnControlColor(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam), msg, wParam, lParam);
@@ -720,7 +755,32 @@ void FormWindow::ShowFirstTime(int showCommand) {
 }
 
 bool FormWindow::TranslateDialogMessage(MSG& message) {
-  return FHandle && ::IsDialogMessageW(FHandle, &message);
+  if (!FHandle) return false;
+  // Tab, Shift+Tab and Ctrl+Tab move on from every control, as in any form: the multi-line
+  // edit control would otherwise take the key as a character and keep the focus.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_TAB &&
+      (message.hwnd == FHandle || ::IsChild(FHandle, message.hwnd))) {
+    MoveFocus(::GetKeyState(VK_SHIFT) < 0);
+    return true;
+  }
+  return ::IsDialogMessageW(FHandle, &message) != FALSE;
+}
+
+void FormWindow::MoveFocus(bool backwards) {
+  const HWND from = ::GetFocus();
+  const HWND next = ::GetNextDlgTabItem(FHandle, from && ::IsChild(FHandle, from) ? from : nullptr, backwards);
+  if (!next) return;
+  ::SetFocus(next);
+  // As the dialog manager does it: a box reached with Tab has its text selected.
+  if (::SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) ::SendMessageW(next, EM_SETSEL, 0, -1);
+}
+
+// A box of ours (the error box) disables the window while it is open: no hint stays on the
+// screen beside it, and none comes up until it is closed.
+void FormWindow::OnEnable(bool enabled) {
+  if (!FTooltip) return;
+  if (!enabled) ::SendMessageW(FTooltip, TTM_POP, 0, 0);
+  ::SendMessageW(FTooltip, TTM_ACTIVATE, enabled ? TRUE : FALSE, 0);
 }
 
 }  // namespace kavirel

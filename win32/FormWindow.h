@@ -6,12 +6,15 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <vector>
 
 #include "main.h"
 
 namespace kavirel {
+
+class ClipboardViewWindow;
 
 // Every control window (and the form's own) carries its control's name in this window
 // property, as a global atom, so that other programs can find Button_M1 by name.
@@ -22,7 +25,8 @@ constexpr int kFirstControlId = 1000;
 
 class FormWindow {
  public:
-  FormWindow(TForm1& form, HINSTANCE instance);
+  // The owner, when given, stands for the application on the task bar (ApplicationWindow).
+  FormWindow(TForm1& form, HINSTANCE instance, HWND owner = nullptr);
   ~FormWindow();
   FormWindow(const FormWindow&) = delete;
   FormWindow& operator=(const FormWindow&) = delete;
@@ -35,6 +39,8 @@ class FormWindow {
   void ShowFirstTime(int showCommand);
   // Keyboard navigation between the controls (Tab, arrows, Space); true when handled.
   bool TranslateDialogMessage(MSG& message);
+  // Tab and Shift+Tab: the focus to the next or the previous control in the table's order.
+  void MoveFocus(bool backwards);
   // Ends the window and its controls, after the controls' texts are safe in the core.
   void Destroy();
 
@@ -82,6 +88,7 @@ class FormWindow {
   void OnContextMenu(HWND target, LPARAM at);
   LRESULT OnControlColor(HDC dc, HWND control, UINT msg, WPARAM wParam, LPARAM lParam);
   void OnDpiChanged(UINT dpi, const RECT& suggested);
+  void OnEnable(bool enabled);
 
   TForm1& FForm;
   HINSTANCE FInstance;
@@ -91,6 +98,8 @@ class FormWindow {
   ATOM FFormName = 0;
   UINT FDpi = 96;
   std::vector<Widget> FWidgets;
+  // The read-only clipboard view is a window of our own; the other boxes are edit controls.
+  std::unique_ptr<ClipboardViewWindow> FClipboardView;
   std::map<std::tuple<std::string, int, bool>, HFONT> FFonts;
   std::map<TColor, HBRUSH> FBrushes;
   int FContentWidth = 0;   // at 96 dpi: what the controls need

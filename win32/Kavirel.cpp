@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ApplicationWindow.h"
 #include "FormWindow.h"
 #include "Win32HotKeyWindow.h"
 #include "Win32Services.h"
@@ -27,7 +28,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
                            [] { return std::make_unique<Win32HotKeyWindow>(); }};
 
   auto form = std::make_unique<TForm1>(services);
-  FormWindow window(*form, instance);
+  // The task bar and Alt+Tab show the application's title; the window keeps its caption.
+  ApplicationWindow application(form->ApplicationTitle(), instance);
+  FormWindow window(*form, instance, application.Handle());
+  application.SetMainWindow(window.Handle());
   errorBox.SetOwner(window.Handle());
 
   // The shut-down runs once, whether the window was closed or the Windows session ends.
@@ -36,6 +40,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     if (shutDown) return;
     shutDown = true;
     ::ShowWindow(window.Handle(), SW_HIDE);
+    application.Hide();
     form->Destroy();
   };
   window.OnSessionEnd = shutDownOnce;
@@ -44,7 +49,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   // already handles its ticks.
   window.StartTimer();
   form->Create();
-  window.ShowFirstTime(showCommand);
+  // Started minimised (from a shortcut's settings): the window is minimised with the task-bar
+  // button, which hides it.
+  const bool minimized = showCommand == SW_MINIMIZE || showCommand == SW_SHOWMINIMIZED ||
+                         showCommand == SW_SHOWMINNOACTIVE || showCommand == SW_FORCEMINIMIZE;
+  window.ShowFirstTime(minimized ? SW_SHOWNOACTIVATE : showCommand);
+  application.Show(minimized);
 
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -108,42 +109,44 @@ Win32Clipboard::~Win32Clipboard() {
   if (FOwner) ::DestroyWindow(FOwner);
 }
 
-std::string Win32Clipboard::ReadText() {
-  OpenedClipboard clipboard(FOwner);
-  // Text copied as Unicode only is converted to the ANSI code page by the system.
-  HANDLE data = ::GetClipboardData(CF_TEXT);
-  if (!data) return {};
-  const auto* bytes = static_cast<const char*>(::GlobalLock(data));
-  if (!bytes) return {};
-  // Up to the first zero byte, and never past the block, whose owner may have left
-  // the terminating zero out.
-  const std::size_t size = ::GlobalSize(data);
-  const void* zero = std::memchr(bytes, 0, size);
-  const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : size;
-  std::string text(bytes, length);
-  ::GlobalUnlock(data);
-  return text;
-}
+namespace {
+// How long the poll waits for a read of its own before it counts the clipboard as held: a
+// short text arrives within it, a long one at a later tick.
+constexpr std::chrono::milliseconds kReadWait{20};
+// How long setting or clearing waits for a read still running, whose thread holds the
+// clipboard open meanwhile; longer than a large text takes to arrive.
+constexpr std::chrono::milliseconds kReadEndWait{1000};
+}  // namespace
+
+std::string Win32Clipboard::ReadText() { return FReader.Read(kReadWait); }
 
 void Win32Clipboard::SetText(const std::string& text) {
-  OpenedClipboard clipboard(FOwner);
-  ::EmptyClipboard();
-  HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, text.size() + 1);
-  if (!block) throw Exception("Out of memory");
-  auto* bytes = static_cast<char*>(::GlobalLock(block));
-  std::memcpy(bytes, text.data(), text.size());
-  bytes[text.size()] = '\0';
-  ::GlobalUnlock(block);
-  // On success the block belongs to the clipboard.
-  if (!::SetClipboardData(CF_TEXT, block)) {
-    ::GlobalFree(block);
-    throw Exception("Cannot put the text on the clipboard");
+  if (!FReader.WaitUntilIdle(kReadEndWait)) throw EClipboardError();
+  {
+    OpenedClipboard clipboard(FOwner);
+    ::EmptyClipboard();
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, text.size() + 1);
+    if (!block) throw Exception("Out of memory");
+    auto* bytes = static_cast<char*>(::GlobalLock(block));
+    std::memcpy(bytes, text.data(), text.size());
+    bytes[text.size()] = '\0';
+    ::GlobalUnlock(block);
+    // On success the block belongs to the clipboard.
+    if (!::SetClipboardData(CF_TEXT, block)) {
+      ::GlobalFree(block);
+      throw Exception("Cannot put the text on the clipboard");
+    }
   }
+  FReader.Remember(FOwner, text);
 }
 
 void Win32Clipboard::Clear() {
-  OpenedClipboard clipboard(FOwner);
-  ::EmptyClipboard();
+  if (!FReader.WaitUntilIdle(kReadEndWait)) throw EClipboardError();
+  {
+    OpenedClipboard clipboard(FOwner);
+    ::EmptyClipboard();
+  }
+  FReader.Remember(FOwner, std::string());
 }
 
 std::uint64_t Win32Clipboard::ChangeToken() {

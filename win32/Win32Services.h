@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClipboardReader.h"
 #include "Services.h"
 
 namespace kavirel {
@@ -36,6 +37,8 @@ class Win32Clipboard : public IClipboard {
   // system refuses the data that follows.
   HWND FOwner = nullptr;
   std::uint64_t FUnknownSequence = 0;
+  // Reads run on a thread of their own; the program's own sets are remembered.
+  ClipboardReader FReader;
 };
 
 class Win32FileSystem : public IFileSystem {

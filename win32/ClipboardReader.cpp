@@ -1,0 +1,123 @@
+#include "ClipboardReader.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "Services.h"
+
+namespace kavirel {
+
+struct ClipboardReader::Shared {
+  std::mutex Mutex;
+  std::condition_variable Done;
+  bool Running = false;
+  // A finished read waiting to be taken: whether it could open the clipboard, the sequence
+  // number the clipboard had meanwhile, and its text.
+  bool Finished = false;
+  bool Opened = false;
+  DWORD Sequence = 0;
+  std::string Text;
+  std::string Kept;  // a copy of Text, to be known
+  // The clipboard's text while its sequence number stays KnownSequence.
+  bool Known = false;
+  DWORD KnownSequence = 0;
+  std::string KnownText;
+};
+
+namespace {
+
+std::string UpToZero(const char* bytes, std::size_t size) {
+  const void* zero = std::memchr(bytes, 0, size);
+  return std::string(bytes, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : size);
+}
+
+}  // namespace
+
+ClipboardReader::ClipboardReader() : FShared(std::make_shared<Shared>()) {}
+
+// A read still running goes on without us: its thread holds the shared state, and the
+// process may end while it waits for a program that does not answer.
+ClipboardReader::~ClipboardReader() = default;
+
+std::string ClipboardReader::Read(std::chrono::milliseconds wait) {
+  const DWORD sequence = ::GetClipboardSequenceNumber();
+  Shared& shared = *FShared;
+  std::unique_lock<std::mutex> lock(shared.Mutex);
+  if (sequence != 0 && shared.Known && shared.KnownSequence == sequence) return shared.KnownText;
+  // Zero: the system gives no sequence numbers here, so that no read can be matched to one.
+  const auto current = [&] { return sequence == 0 || shared.Sequence == sequence; };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!shared.Running && !(shared.Finished && current())) {
+      // Held open by another program: said at once, without a thread.
+      if (::GetOpenClipboardWindow()) throw EClipboardError();
+      shared.Running = true;
+      shared.Finished = false;
+      std::thread([state = FShared] {
+        std::string text;
+        bool opened = false;
+        DWORD seen = 0;
+        // Tried once: the poll tries again at its next tick.
+        if (!::GetOpenClipboardWindow() && ::OpenClipboard(nullptr)) {
+          opened = true;
+          seen = ::GetClipboardSequenceNumber();
+          // Text copied as Unicode only is converted to the ANSI code page by the system.
+          if (const HANDLE data = ::GetClipboardData(CF_TEXT)) {
+            if (const auto* bytes = static_cast<const char*>(::GlobalLock(data))) {
+              // Never past the block, whose owner may have left the terminating zero out.
+              text = UpToZero(bytes, ::GlobalSize(data));
+              ::GlobalUnlock(data);
+            }
+          }
+          ::CloseClipboard();
+        }
+        // The copy kept for later asks is made here, not on the user-interface thread.
+        std::string kept = seen != 0 ? text : std::string();
+        std::lock_guard<std::mutex> guard(state->Mutex);
+        state->Running = false;
+        state->Finished = true;
+        state->Opened = opened;
+        state->Sequence = seen;
+        state->Text = std::move(text);
+        state->Kept = std::move(kept);
+        state->Done.notify_all();
+      }).detach();
+    }
+    shared.Done.wait_for(lock, wait, [&] { return !shared.Running; });
+    if (shared.Running) throw EClipboardError();
+    if (!current()) continue;  // the clipboard changed meanwhile: read again
+    shared.Finished = false;
+    if (!shared.Opened) throw EClipboardError();
+    if (shared.Sequence != 0) {
+      shared.Known = true;
+      shared.KnownSequence = shared.Sequence;
+      shared.KnownText = std::move(shared.Kept);
+    }
+    return std::move(shared.Text);
+  }
+  throw EClipboardError();
+}
+
+bool ClipboardReader::WaitUntilIdle(std::chrono::milliseconds wait) {
+  Shared& shared = *FShared;
+  std::unique_lock<std::mutex> lock(shared.Mutex);
+  return shared.Done.wait_for(lock, wait, [&] { return !shared.Running; });
+}
+
+void ClipboardReader::Remember(HWND owner, const std::string& text) {
+  // The sequence number is that of our text only if nobody took the clipboard over since:
+  // another program that sets it becomes its owner, and the number moves.
+  const DWORD before = ::GetClipboardSequenceNumber();
+  const bool ours = ::GetClipboardOwner() == owner;
+  const DWORD after = ::GetClipboardSequenceNumber();
+  Shared& shared = *FShared;
+  std::lock_guard<std::mutex> lock(shared.Mutex);
+  shared.Known = before != 0 && before == after && ours;
+  if (!shared.Known) return;
+  shared.KnownSequence = before;
+  shared.KnownText = UpToZero(text.data(), text.size());
+}
+
+}  // namespace kavirel
