@@ -111,7 +111,7 @@ ClipboardViewWindow::~ClipboardViewWindow() {
 void ClipboardViewWindow::SetColors(COLORREF text, COLORREF background) {
   FTextColor = text;
   FBackground = background;
-  ::InvalidateRect(FHandle, nullptr, FALSE);
+  Invalidate();
 }
 
 void ClipboardViewWindow::SetText(std::string_view text) {
@@ -124,9 +124,23 @@ void ClipboardViewWindow::SetText(std::string_view text) {
     ::KillTimer(FHandle, kAutoScrollTimer);
     ::ReleaseCapture();
   }
+  // Laid out when the box is next asked for anything, its paint included: the poll empties
+  // the box and fills it again in one go, and the empty text need never be laid out.
+  FLayoutStale = true;
+  Invalidate();
+}
+
+void ClipboardViewWindow::LayOutIfStale() {
+  if (!FLayoutStale) return;
+  FLayoutStale = false;
   FWrapWidth = -1;
   Rewrap();
   PlaceCaret();
+}
+
+void ClipboardViewWindow::Invalidate() {
+  if (FPaintPending) return;
+  FPaintPending = true;
   ::InvalidateRect(FHandle, nullptr, FALSE);
 }
 
@@ -158,7 +172,7 @@ void ClipboardViewWindow::SetFont(HFONT font) {
     ::ShowCaret(FHandle);
   }
   PlaceCaret();
-  ::InvalidateRect(FHandle, nullptr, FALSE);
+  Invalidate();
 }
 
 int ClipboardViewWindow::TextWidth() const {
@@ -236,7 +250,7 @@ void ClipboardViewWindow::WrapMore() {
   }
   WrapLater(!FWrapDone);
   UpdateScrollBar();
-  if (before < FTop + static_cast<std::size_t>(VisibleLines()) + 1) ::InvalidateRect(FHandle, nullptr, FALSE);
+  if (before < FTop + static_cast<std::size_t>(VisibleLines()) + 1) Invalidate();
 }
 
 void ClipboardViewWindow::FinishWrap() {
@@ -246,7 +260,7 @@ void ClipboardViewWindow::FinishWrap() {
   WrapLater(false);
   if (FLineCount != before) {
     UpdateScrollBar();
-    ::InvalidateRect(FHandle, nullptr, FALSE);
+    Invalidate();
   }
 }
 
@@ -384,7 +398,7 @@ void ClipboardViewWindow::Select(std::size_t anchor, std::size_t cursor) {
   if (anchor == FAnchor && cursor == FCursor) return;
   FAnchor = anchor;
   FCursor = cursor;
-  ::InvalidateRect(FHandle, nullptr, FALSE);
+  Invalidate();
   PlaceCaret();
 }
 
@@ -440,7 +454,7 @@ void ClipboardViewWindow::ScrollTo(long long top) {
   FTop = position;
   UpdateScrollBar();
   PlaceCaret();
-  ::InvalidateRect(FHandle, nullptr, FALSE);
+  Invalidate();
 }
 
 void ClipboardViewWindow::ScrollCursorIntoView() {
@@ -517,6 +531,7 @@ void ClipboardViewWindow::PaintLine(HDC dc, const ScreenLine& line, int top, int
 void ClipboardViewWindow::OnPaint() {
   PAINTSTRUCT paint;
   const HDC target = ::BeginPaint(FHandle, &paint);
+  FPaintPending = false;
   RECT client{};
   ::GetClientRect(FHandle, &client);
   // Drawn off screen and put on the screen at once: no flicker while scrolling.
@@ -706,6 +721,7 @@ LRESULT CALLBACK ClipboardViewWindow::StaticWndProc(HWND hwnd, UINT msg, WPARAM 
 }
 
 LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (FLayoutStale && msg != WM_NCDESTROY && msg != WM_DESTROY) LayOutIfStale();
   switch (msg) {
     case WM_PAINT:
       OnPaint();
@@ -715,7 +731,7 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       Rewrap();
       PlaceCaret();
-      ::InvalidateRect(FHandle, nullptr, FALSE);
+      Invalidate();
       return 0;
     case WM_SETFONT:
       SetFont(reinterpret_cast<HFONT>(wParam));
@@ -731,12 +747,12 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       ::CreateCaret(FHandle, nullptr, 1, FLineHeight);
       PlaceCaret();
       ::ShowCaret(FHandle);
-      ::InvalidateRect(FHandle, nullptr, FALSE);
+      Invalidate();
       return 0;
     case WM_KILLFOCUS:
       FFocused = false;
       ::DestroyCaret();
-      ::InvalidateRect(FHandle, nullptr, FALSE);
+      Invalidate();
       return 0;
 
     case WM_KEYDOWN:
@@ -749,7 +765,9 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (::GetFocus() != FHandle) ::SetFocus(FHandle);
       const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       const std::size_t offset = OffsetAt(at);
-      Select((wParam & MK_SHIFT) ? FAnchor : offset, offset);
+      // Shift as it was when this message came (not wParam's MK_SHIFT, which Wine takes from
+      // the keyboard's state of the moment the message is read).
+      Select(KeyDown(VK_SHIFT) ? FAnchor : offset, offset);
       FWantedX = -1;
       FSelecting = true;
       FLastMouse = at;

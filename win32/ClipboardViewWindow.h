@@ -48,6 +48,8 @@ class ClipboardViewWindow {
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
   // Layout.
+  void LayOutIfStale();
+  void Invalidate();
   void SetFont(HFONT font);
   void Rewrap();
   int TextWidth() const;
@@ -109,6 +111,8 @@ class ClipboardViewWindow {
   std::size_t FWrappedTo = 0;  // where the first line that is not final yet starts
   bool FWrapDone = true;
   bool FWrapTimer = false;
+  bool FLayoutStale = false;
+  bool FPaintPending = false;
   std::size_t FSliceBytes = 0;
   SCROLLINFO FScrollShown{};  // what the scroll bar was last given
   std::unique_ptr<CharWidths> FWidths;
