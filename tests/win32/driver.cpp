@@ -6,7 +6,7 @@
 // Usage: kavirel_win32_driver.exe PATH\Kavirel.exe [--acp N] [--only GROUP] [--keep]
 //   --acp N       the ANSI code page this run must have (the run script sets the locale)
 //   --only GROUP  run one group of cases: exe, window, clipboard, held, persistence, start-up,
-//                 typing, files
+//                 typing, files, view, keyboard, application
 //   --keep        leave the work folders behind for a closer look
 // Prints PASS/FAIL per case and "N passed, M failed"; exits 1 when a case failed.
 #ifndef NOMINMAX
@@ -18,6 +18,7 @@
 #undef CreateDirectory
 #undef DeleteFile
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "main.h"
@@ -256,6 +258,33 @@ std::vector<UINT> ClipboardFormats() {
 
 // ---- Windows of another process -------------------------------------------------------------
 
+// A message whose answer is a number, sent to another process's window.
+LRESULT Ask(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) {
+  DWORD_PTR answer = 0;
+  Expect(::SendMessageTimeoutW(hwnd, msg, wParam, lParam, SMTO_NORMAL, 10000, &answer) != 0,
+         "the window does not answer message " + std::to_string(msg));
+  return static_cast<LRESULT>(answer);
+}
+
+// What the keyboard goes to and which modifiers are down, to explain a key that did nothing.
+std::string KeyboardState() {
+  wchar_t title[128] = {};
+  ::GetWindowTextW(::GetForegroundWindow(), title, 128);
+  std::string state = " (foreground: \"" + Utf8(title) + "\"";
+  for (const auto& [key, name] : {std::pair<int, const char*>{VK_SHIFT, "Shift"}, {VK_CONTROL, "Ctrl"}, {VK_MENU, "Alt"}}) {
+    if (::GetAsyncKeyState(key) & 0x8000) state += std::string(", ") + name + " down";
+  }
+  return state + ")";
+}
+
+// The window that has the keyboard focus in the thread of the given window.
+HWND FocusIn(HWND hwnd) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  ::GetGUIThreadInfo(::GetWindowThreadProcessId(hwnd, nullptr), &info);
+  return info.hwndFocus;
+}
+
 std::wstring ClassOf(HWND hwnd) {
   wchar_t name[256] = {};
   ::GetClassNameW(hwnd, name, 256);
@@ -345,6 +374,20 @@ void LeftClick(HWND hwnd) {
   inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
   inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
   ::SendInput(2, inputs, sizeof inputs[0]);
+}
+
+void MouseButton(DWORD flags, DWORD data = 0) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags;
+  input.mi.mouseData = data;
+  ::SendInput(1, &input, sizeof input);
+}
+
+// A point in a window's client area, on the screen.
+POINT OnScreen(HWND hwnd, POINT client) {
+  ::ClientToScreen(hwnd, &client);
+  return client;
 }
 
 void RightClick(HWND hwnd) {
@@ -449,8 +492,9 @@ bool gKeep = false;
 
 class Kavirel {
  public:
-  // A fresh folder with a copy of the exe: the program keeps its files beside itself.
-  Kavirel() {
+  // A fresh folder with a copy of the exe, under the given name: the program keeps its files
+  // beside itself and takes its title from its name.
+  explicit Kavirel(std::wstring exeName = L"Kavirel.exe") : FExeName(std::move(exeName)) {
     static int count = 0;
     wchar_t temp[MAX_PATH];
     ::GetTempPathW(MAX_PATH, temp);
@@ -474,7 +518,7 @@ class Kavirel {
   Kavirel& operator=(const Kavirel&) = delete;
 
   const std::wstring& Folder() const { return FFolder; }
-  std::wstring ExePath() const { return FFolder + L"\\Kavirel.exe"; }
+  std::wstring ExePath() const { return FFolder + L"\\" + FExeName; }
   std::wstring Storage() const { return FFolder + L"\\Clipboard Text Files"; }
   std::wstring SlotFile(int n) const {
     wchar_t name[32];
@@ -583,6 +627,7 @@ class Kavirel {
     return nullptr;
   }
 
+  std::wstring FExeName;
   std::wstring FFolder;
   PROCESS_INFORMATION FProcess{};
   HWND FMain = nullptr;
@@ -702,6 +747,23 @@ void ExeCases() {
            "icon 1 has " + std::to_string(sizes.size()) + " sizes, not 16, 24, 32, 48, 64, 128, 256");
     Expect(wrong.empty(), "not Kavirel's picture at" + wrong);
   });
+
+  RunCase("exe is stripped: no symbol table, no debug sections", [] {
+    const std::string exe = ReadBytes(gExe).value_or("");
+    Expect(exe.size() > 0x1000, "cannot read the exe");
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(exe.data());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(exe.data() + dos->e_lfanew);
+    Expect(nt->FileHeader.PointerToSymbolTable == 0 && nt->FileHeader.NumberOfSymbols == 0,
+           std::to_string(nt->FileHeader.NumberOfSymbols) + " symbols");
+    const auto* section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+      const std::string name(reinterpret_cast<const char*>(section->Name),
+                             strnlen(reinterpret_cast<const char*>(section->Name), IMAGE_SIZEOF_SHORT_NAME));
+      // Long names ("/4") live in the symbols' string table: the linker gives them to the
+      // DWARF sections (.debug_info, ...).
+      Expect(name.rfind(".debug", 0) != 0 && name.rfind("/", 0) != 0, "a section " + name);
+    }
+  });
 }
 
 void WindowCases() {
@@ -759,8 +821,14 @@ void WindowCases() {
           Expect(TextW(hwnd) == FromUtf8(control->Caption), name + " shows " + Utf8(TextW(hwnd)));
           Expect(className == (label ? L"Static" : L"Button"), name + " is a " + Utf8(className));
           break;
-        case TControlKind::Edit:
-        case TControlKind::Memo: {
+        case TControlKind::Memo:
+          if (control->ReadOnly) {
+            // The clipboard view is a window of our own (ViewCases).
+            Expect(className == L"KavirelClipboardView", name + " is a " + Utf8(className));
+            break;
+          }
+          [[fallthrough]];
+        case TControlKind::Edit: {
           Expect(className == L"Edit", name + " is a " + Utf8(className));
           DWORD_PTR limit = 0;
           ::SendMessageTimeoutW(hwnd, EM_GETLIMITTEXT, 0, 0, SMTO_NORMAL, 5000, &limit);
@@ -860,7 +928,11 @@ void ClipboardCases() {
   RunCase("a lone LF or CR shows as a line break, the slot file keeps the bytes", [&] {
     const std::string text = "one\ntwo\rthree";
     SetClipboardText(text);
-    app.WaitForView("one\r\ntwo\r\nthree\r\n");
+    app.WaitForView(text + "\r\n");
+    const HWND view = app.Control("Memo_Vagolap");
+    Expect(Ask(view, EM_GETLINECOUNT) == 4, "the view shows " + std::to_string(Ask(view, EM_GETLINECOUNT)) + " lines");
+    Expect(Ask(view, EM_LINEINDEX, 1) == 4 && Ask(view, EM_LINEINDEX, 2) == 8 && Ask(view, EM_LINEINDEX, 3) == 15,
+           "the lines do not start after the breaks");
     app.Click("Button_M2");
     ExpectBytes(ReadBytes(app.SlotFile(2)).value_or("<none>"), text + "\r\n", "slot file 2");
   });
@@ -1473,6 +1545,396 @@ void StoredFileCases() {
   });
 }
 
+// ---- The clipboard view ---------------------------------------------------------------------
+
+// Presses keys with modifiers held: modifiers down, the key down and up, modifiers up.
+void PressWith(const std::vector<WORD>& modifiers, WORD key) {
+  std::vector<WORD> keys = modifiers;
+  keys.push_back(key);
+  PressKeys(keys);
+}
+
+// The clipboard view is a window of our own: what a read-only edit control offers, checked
+// with real input from outside. Texts are 8-bit, in the code page of the run.
+void ViewCases() {
+  Kavirel app;
+  app.Start();
+  const HWND main = app.Main();
+  const HWND view = app.Control("Memo_Vagolap");
+  // "alma körte" / "szilva árvíz tűrő" / "harmadik sor" in code page 1250 (in 1252 ű and ő
+  // read û and õ: letters too).
+  const std::string text = "alma k\xF6rte\r\nszilva \xE1rv\xEDz t\xFBr\xF5\r\nharmadik sor";
+  const std::string shown = text + "\r\n";
+
+  const auto show = [&](const std::string& what) {
+    SetClipboardText(what);
+    app.WaitForView(what + "\r\n");
+  };
+  const auto selection = [&] {
+    const LRESULT range = Ask(view, EM_GETSEL);
+    return std::make_pair(static_cast<std::size_t>(LOWORD(range)), static_cast<std::size_t>(HIWORD(range)));
+  };
+  const auto expectSelection = [&](std::size_t from, std::size_t to, const std::string& what) {
+    Expect(WaitUntil([&] { return selection() == std::make_pair(from, to); }, 3000),
+           [&] {
+             const auto now = selection();
+             return what + ": the selection is " + std::to_string(now.first) + "-" + std::to_string(now.second) +
+                    ", expected " + std::to_string(from) + "-" + std::to_string(to) + KeyboardState();
+           }());
+  };
+  // Where a character of the view stands on the screen: at its left edge, half a line down.
+  const auto pointOf = [&](std::size_t at) {
+    const LRESULT pos = Ask(view, EM_POSFROMCHAR, at);
+    const int top = static_cast<short>(HIWORD(Ask(view, EM_POSFROMCHAR, 0)));
+    const int second =
+        static_cast<short>(HIWORD(Ask(view, EM_POSFROMCHAR, static_cast<WPARAM>(Ask(view, EM_LINEINDEX, 1)))));
+    const int lineHeight = second > top ? second - top : 12;
+    return OnScreen(view, POINT{static_cast<short>(LOWORD(pos)) + 1, static_cast<short>(HIWORD(pos)) + lineHeight / 2});
+  };
+  const auto foreground = [&] {
+    ::SetForegroundWindow(main);
+    Expect(WaitUntil([&] { return ::GetForegroundWindow() == main; }), "cannot bring Kavirel's window forward");
+  };
+  const auto clickAt = [&](POINT at) {
+    MoveMouseTo(at);
+    MouseButton(MOUSEEVENTF_LEFTDOWN);
+    MouseButton(MOUSEEVENTF_LEFTUP);
+  };
+  const auto expectCopied = [&](const std::string& expected) {
+    Expect(WaitUntil([&] { return ClipboardText() == expected; }, 3000),
+           "the clipboard holds " + Show(ClipboardText().value_or("<none>")) + ", expected " + Show(expected));
+    // The poll then shows what was copied, as it shows every new clipboard text.
+    app.WaitForView(expected + "\r\n");
+  };
+
+  RunCase("view: read-only, WM_GETTEXT gives its bytes as they are", [&] {
+    show(text);
+    ::PostMessageW(view, WM_CHAR, 'x', 1);
+    ::PostMessageW(view, WM_PASTE, 0, 0);
+    ::PostMessageW(view, WM_CLEAR, 0, 0);
+    Expect(::SendMessageTimeoutA(view, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("changed"), SMTO_NORMAL, 5000,
+                                 nullptr) != 0,
+           "WM_SETTEXT does not return");
+    Pause(300);
+    ExpectBytes(app.Text("Memo_Vagolap"), shown, "the view after typing, pasting, clearing and setting");
+  });
+
+  RunCase("view: dragging the mouse selects, Ctrl+C copies the selected bytes", [&] {
+    show(text);
+    foreground();
+    const std::size_t to = 16;  // "alma körte", the line break, "szil"
+    MoveMouseTo(pointOf(0));
+    MouseButton(MOUSEEVENTF_LEFTDOWN);
+    MoveMouseTo(pointOf(7));
+    MoveMouseTo(pointOf(to));
+    MouseButton(MOUSEEVENTF_LEFTUP);
+    expectSelection(0, to, "after the drag");
+    Expect(FocusIn(main) == view, "the view has not got the focus");
+    PressWith({VK_CONTROL}, 'C');
+    expectCopied(text.substr(0, to));
+  });
+
+  RunCase("view: Shift+click extends the selection, a double click selects a word", [&] {
+    show(text);
+    foreground();
+    clickAt(pointOf(2));
+    expectSelection(2, 2, "after a click");
+    INPUT shift[2] = {};
+    shift[0].type = shift[1].type = INPUT_KEYBOARD;
+    shift[0].ki.wVk = shift[1].ki.wVk = VK_SHIFT;
+    shift[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(1, &shift[0], sizeof(INPUT));
+    clickAt(pointOf(20));
+    ::SendInput(1, &shift[1], sizeof(INPUT));
+    expectSelection(2, 20, "after Shift+click");
+    // A double click in "körte", then in "tűrő", whose letters are the code page's own.
+    for (const auto& [at, from, to] : {std::tuple<std::size_t, std::size_t, std::size_t>{7, 5, 10}, {26, 25, 29}}) {
+      Pause(600);  // no double click with the click before
+      clickAt(pointOf(at));
+      clickAt(pointOf(at));
+      expectSelection(from, to, "after a double click at " + std::to_string(at));
+    }
+  });
+
+  RunCase("view: keys move the caret, with Shift they select; Ctrl+A, Ctrl+C", [&] {
+    show(text);
+    foreground();
+    clickAt(pointOf(0));
+    expectSelection(0, 0, "after a click at the start");
+    PressWith({VK_SHIFT}, VK_END);
+    expectSelection(0, 10, "Shift+End");
+    PressWith({VK_SHIFT}, VK_RIGHT);
+    expectSelection(0, 12, "Shift+Right over the line break");
+    PressKeys({VK_HOME});
+    expectSelection(12, 12, "Home");
+    PressWith({VK_CONTROL}, VK_RIGHT);
+    expectSelection(19, 19, "Ctrl+Right to the next word");
+    PressWith({VK_CONTROL, VK_SHIFT}, VK_END);
+    expectSelection(19, shown.size(), "Ctrl+Shift+End");
+    PressWith({VK_SHIFT}, VK_UP);
+    Expect(WaitUntil([&] { return selection().second < text.size() && selection().second > 27; }, 3000),
+           "Shift+Up does not go up one line");
+    PressWith({VK_CONTROL}, VK_HOME);
+    expectSelection(0, 0, "Ctrl+Home");
+    PressWith({VK_CONTROL}, 'A');
+    expectSelection(0, shown.size(), "Ctrl+A");
+    PressWith({VK_CONTROL}, 'C');
+    expectCopied(shown);
+  });
+
+  RunCase("view: the context menu copies and selects all", [&] {
+    show(text);
+    foreground();
+    clickAt(pointOf(5));
+    expectSelection(5, 5, "after a click");
+    const auto choose = [&](WORD key) {
+      RightClick(view);
+      HWND menu = nullptr;
+      Expect(WaitUntil([&] { return (menu = app.PopupMenu()) != nullptr; }), "no context menu");
+      ::PostMessageW(menu, WM_KEYDOWN, key, 0);
+      ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+      Expect(WaitUntil([&] { return app.PopupMenu() == nullptr; }), "the context menu stays");
+    };
+    choose(VK_UP);  // the last item: Select All
+    expectSelection(0, shown.size(), "Select All");
+    choose(VK_DOWN);  // the first item: Copy
+    expectCopied(shown);
+  });
+
+  RunCase("view: the wheel, the scroll bar and the keys scroll", [&] {
+    std::string lines;
+    for (int n = 0; n < 300; ++n) lines += "line " + std::to_string(n) + "\r\n";
+    show(lines);
+    foreground();
+    Expect(Ask(view, EM_GETFIRSTVISIBLELINE) == 0, "not at the top");
+    clickAt(pointOf(0));
+    MouseButton(MOUSEEVENTF_WHEEL, static_cast<DWORD>(-WHEEL_DELTA));
+    Expect(WaitUntil([&] { return Ask(view, EM_GETFIRSTVISIBLELINE) > 0; }, 3000), "the wheel does not scroll");
+    const LRESULT afterWheel = Ask(view, EM_GETFIRSTVISIBLELINE);
+    RECT frame;
+    ::GetWindowRect(view, &frame);
+    const int arrow = ::GetSystemMetrics(SM_CYVSCROLL);
+    clickAt(POINT{frame.right - 2 - ::GetSystemMetrics(SM_CXVSCROLL) / 2, frame.bottom - 2 - arrow / 2});
+    Expect(WaitUntil([&] { return Ask(view, EM_GETFIRSTVISIBLELINE) == afterWheel + 1; }, 3000),
+           "the scroll bar's arrow does not scroll one line");
+    PressWith({VK_CONTROL}, VK_END);
+    const LRESULT count = Ask(view, EM_GETLINECOUNT);
+    Expect(count == 302, std::to_string(count) + " lines");
+    Expect(WaitUntil([&] { return Ask(view, EM_LINEFROMCHAR, static_cast<WPARAM>(-1)) == count - 1; }, 3000),
+           "Ctrl+End does not move the caret to the last line");
+    const LRESULT bottom = Ask(view, EM_GETFIRSTVISIBLELINE);
+    Expect(bottom > 250, "Ctrl+End does not scroll to the end");
+    PressKeys({VK_PRIOR});
+    Expect(WaitUntil([&] { return Ask(view, EM_GETFIRSTVISIBLELINE) < bottom - 5; }, 3000),
+           "Page Up does not scroll a page");
+    PressWith({VK_CONTROL}, VK_HOME);
+    Expect(WaitUntil([&] { return Ask(view, EM_GETFIRSTVISIBLELINE) == 0; }, 3000), "Ctrl+Home does not scroll up");
+  });
+
+  RunCase("view: a large text is broken into the same lines however it is taken in", [&] {
+    // 200 000 short lines, and paragraphs of words that wrap: the lines past the first screen
+    // are found in slices later; none may be lost or split where it should not be.
+    std::string big;
+    std::vector<std::size_t> starts;
+    for (int n = 0; n < 200000; ++n) {
+      starts.push_back(big.size());
+      big += "line " + std::to_string(n) + "\r\n";
+    }
+    const std::size_t prose = big.size();
+    for (int n = 0; n < 3000; ++n) big += n % 500 == 499 ? "words\r\n" : "words and more ";
+    show(big);
+    const LRESULT count = Ask(view, EM_GETLINECOUNT);
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1234}, std::size_t{99999}, std::size_t{199999}}) {
+      Expect(Ask(view, EM_LINEINDEX, n) == static_cast<LRESULT>(starts[n]),
+             "line " + std::to_string(n) + " starts at " + std::to_string(Ask(view, EM_LINEINDEX, n)));
+    }
+    const std::string all = app.Text("Memo_Vagolap");
+    LRESULT previous = Ask(view, EM_LINEINDEX, 199999);
+    for (LRESULT n = 200000; n < count; ++n) {
+      const LRESULT start = Ask(view, EM_LINEINDEX, static_cast<WPARAM>(n));
+      Expect(start > previous, "line " + std::to_string(n) + " does not start after the one before");
+      // Every line starts a word: after a space, or after a line break.
+      const char before = all[static_cast<std::size_t>(start) - 1];
+      Expect(static_cast<std::size_t>(start) >= prose && (before == ' ' || before == '\n'),
+             "line " + std::to_string(n) + " starts inside a word");
+      previous = start;
+    }
+    Expect(count > 200000 + 30, "the paragraphs are not wrapped: " + std::to_string(count) + " lines");
+  });
+
+  Expect(app.Close() == 0, "exit code");
+}
+
+// ---- The keyboard ---------------------------------------------------------------------------
+
+// Tab and Shift+Tab go round every control that takes the focus, in the table's order.
+void KeyboardCases() {
+  Kavirel app;
+  app.Start();
+  const HWND main = app.Main();
+  SetClipboardText("tab order");
+  app.WaitForView("tab order\r\n");
+  Expect(WaitUntil([&] { return SaveButtonsAre(app, true); }), "M1 ... M20 are not enabled");
+
+  std::vector<std::string> order;
+  for (const TControl* control : Model().Controls()) {
+    const bool focusable = control->Kind == TControlKind::Button || control->Kind == TControlKind::CheckBox ||
+                           control->Kind == TControlKind::Edit || control->Kind == TControlKind::Memo;
+    if (focusable && app.Enabled(control->Name())) order.push_back(control->Name());
+  }
+  std::map<HWND, std::string> names;
+  for (const std::string& name : order) names[app.Control(name)] = name;
+  const auto focused = [&] {
+    const auto found = names.find(FocusIn(main));
+    return found == names.end() ? std::string("<none>") : found->second;
+  };
+  const auto at = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), name) - order.begin());
+  };
+  ::SetForegroundWindow(main);
+  Expect(WaitUntil([&] { return ::GetForegroundWindow() == main; }), "cannot bring Kavirel's window forward");
+
+  for (const bool backwards : {false, true}) {
+    RunCase(std::string(backwards ? "Shift+Tab" : "Tab") + " visits every control in the table's order", [&] {
+      Expect(WaitUntil([&] { return at(focused()) < order.size(); }), "no control has the focus");
+      std::size_t expected = at(focused());
+      for (std::size_t step = 0; step < order.size(); ++step) {
+        expected = backwards ? (expected + order.size() - 1) % order.size() : (expected + 1) % order.size();
+        PressWith(backwards ? std::vector<WORD>{VK_SHIFT} : std::vector<WORD>{}, VK_TAB);
+        Expect(WaitUntil([&] { return focused() == order[expected]; }, 3000),
+               "the focus went to " + focused() + ", expected " + order[expected] + KeyboardState());
+      }
+    });
+  }
+
+  RunCase("Ctrl+Tab leaves the editor too; the boxes take no tab characters", [&] {
+    while (focused() != "Memo_SzovegSzerkeszto") {
+      const std::string before = focused();
+      PressKeys({VK_TAB});
+      Expect(WaitUntil([&] { return focused() != before; }, 3000), "Tab does not move the focus" + KeyboardState());
+    }
+    PressWith({VK_CONTROL}, VK_TAB);
+    const std::string next = order[(at("Memo_SzovegSzerkeszto") + 1) % order.size()];
+    Expect(WaitUntil([&] { return focused() == next; }, 3000),
+           "the focus went to " + focused() + ", expected " + next + KeyboardState());
+    Expect(app.Text("Memo_SzovegSzerkeszto").find('\t') == std::string::npos, "a tab went into the editor");
+    Expect(app.Text("Edit_M1").find('\t') == std::string::npos, "a tab went into a note");
+  });
+
+  Expect(app.Close() == 0, "exit code");
+}
+
+// ---- The application window, the title, the tooltip ----------------------------------------
+
+void ApplicationCases() {
+  RunCase("task bar: an application window titled Kavirel owns the window, which keeps its caption", [] {
+    Kavirel app;
+    app.Start();
+    const HWND main = app.Main();
+    const HWND owner = ::GetWindow(main, GW_OWNER);
+    Expect(owner != nullptr, "the window has no owner");
+    Expect(TextW(owner) == L"Kavirel", "the application window is titled " + Utf8(TextW(owner)));
+    Expect(TextW(main) == kCaption, "the window's caption is " + Utf8(TextW(main)));
+    // A task-bar button and a place in Alt+Tab go to visible windows that no window owns and
+    // that are no tool windows, and to owned ones only with WS_EX_APPWINDOW.
+    Expect(::GetWindow(owner, GW_OWNER) == nullptr && ::IsWindowVisible(owner), "the application window shows no button");
+    Expect(!(::GetWindowLongW(owner, GWL_EXSTYLE) & WS_EX_TOOLWINDOW), "the application window is a tool window");
+    Expect(!(::GetWindowLongW(main, GWL_EXSTYLE) & WS_EX_APPWINDOW), "the window has a button of its own");
+    RECT rect;
+    ::GetWindowRect(owner, &rect);
+    Expect(rect.right == rect.left && rect.bottom == rect.top, "the application window can be seen");
+
+    ::PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Expect(WaitUntil([&] { return !::IsWindowVisible(main) && ::IsIconic(owner); }),
+           "minimising does not hide the window with the button");
+    ::PostMessageW(owner, WM_SYSCOMMAND, SC_RESTORE, 0);
+    Expect(WaitUntil([&] { return ::IsWindowVisible(main) && !::IsIconic(owner) && !::IsIconic(main); }),
+           "restoring the button does not bring the window back");
+    Expect(WaitUntil([&] { return ::GetForegroundWindow() == main; }), "the restored window is not the active one");
+
+    // Close on the button's menu closes the program the normal way: the notes are saved.
+    Type(app.Control("Edit_M3"), "closed from the task bar");
+    Expect(WaitUntil([&] { return app.Text("Edit_M3") == "closed from the task bar"; }),
+           "typing went wrong: " + Show(app.Text("Edit_M3")));
+    ::PostMessageW(owner, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Expect(app.WaitForExit() == 0, "exit code");
+    const std::string notes = ReadBytes(app.NotesFile()).value_or("");
+    ExpectBytes(IniValue(notes, "Megjegyzes", "Edit_M3").value_or("<none>"), "closed from the task bar",
+                "Edit_M3 in the notes file");
+  });
+
+  // The executable's name up to its first dot, every letter after the first in lower case, in
+  // the code page of the run (the letters of the other one cannot be in an 8-bit name).
+  struct TitleCase {
+    UINT CodePage;  // 0: any
+    const wchar_t* Exe;
+    const wchar_t* Title;
+  };
+  const TitleCase titles[] = {
+      {0, L"\x00C1RV\x00CDZ.exe", L"\x00C1rv\x00EDz"},
+      {0, L"\x00C9KEZET.T\x00C1RS.exe", L"\x00C9kezet"},
+      {1252, L"\x00C6\x00D8\x00C5SKIFT.exe", L"\x00C6\x00F8\x00E5skift"},
+      {1250, L"\x0150SZI\x0170R.exe", L"\x0150szi\x0171r"},
+  };
+  for (const TitleCase& c : titles) {
+    if (c.CodePage != 0 && c.CodePage != ::GetACP()) continue;
+    RunCase("title of " + Utf8(c.Exe) + ": " + Utf8(c.Title) + " on the task bar and the error box", [&] {
+      Kavirel app(c.Exe);
+      app.Start();
+      const HWND owner = ::GetWindow(app.Main(), GW_OWNER);
+      Expect(owner && TextW(owner) == c.Title, "the task bar shows " + Utf8(owner ? TextW(owner) : L""));
+      SetClipboardText("title");
+      app.WaitForView("title\r\n");
+      Expect(WaitUntil([] { return ::OpenClipboard(gDriverWindow) != FALSE; }), "cannot hold the clipboard");
+      app.ClickLater("Button_Torles");
+      const HWND box = app.WaitForErrorBox();
+      ::CloseClipboard();
+      const std::wstring caption = TextW(box);
+      PressOk(box);
+      Expect(caption == c.Title, "the error box's caption is " + Utf8(caption));
+      Expect(app.Close() == 0, "exit code");
+    });
+  }
+
+  RunCase("the tooltip hides when the error box opens and stays hidden while it is open", [] {
+    Kavirel app;
+    app.Start();
+    HWND tip = nullptr;
+    for (HWND hwnd : TopLevelWindowsOf(app.ProcessId())) {
+      if (ClassOf(hwnd) == TOOLTIPS_CLASSW) tip = hwnd;
+    }
+    Expect(tip != nullptr, "no tooltip control");
+    const HWND button = app.Control("Button_Torles");
+    // The hint shows for 2.5 s: the box must open well within that for the case to tell.
+    for (int attempt = 0;; ++attempt) {
+      MoveMouseTo(POINT{0, 0});
+      Pause(300);
+      MoveMouseTo(CentreOf(button));
+      Expect(WaitUntil([&] { return ::IsWindowVisible(tip) != FALSE; }, 4000), "the hint does not show");
+      const ULONGLONG shownAt = ::GetTickCount64();
+      Expect(WaitUntil([] { return ::OpenClipboard(gDriverWindow) != FALSE; }), "cannot hold the clipboard");
+      app.ClickLater("Button_Torles");
+      const HWND box = app.WaitForErrorBox();
+      ::CloseClipboard();
+      const bool hidden = ::IsWindowVisible(tip) == FALSE;
+      const bool inTime = ::GetTickCount64() - shownAt < 2000;
+      if (inTime || attempt == 3) {
+        Expect(inTime, "the error box took too long to open to tell");
+        Expect(hidden, "the hint stays beside the error box");
+        // The pointer stays on the button: still no hint while the box is open.
+        MoveMouseTo(POINT{CentreOf(button).x + 2, CentreOf(button).y});
+        Pause(1000);
+        Expect(!::IsWindowVisible(tip), "a hint shows while the error box is open");
+        PressOk(box);
+        break;
+      }
+      PressOk(box);
+    }
+    MoveMouseTo(POINT{0, 0});
+    Expect(app.Close() == 0, "exit code");
+  });
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -1530,6 +1992,9 @@ int wmain(int argc, wchar_t** argv) {
   run("start-up", StartUpErrorCases);
   run("typing", [&] { TypingCases(::GetACP() == 1250); });
   run("files", StoredFileCases);
+  run("view", ViewCases);
+  run("keyboard", KeyboardCases);
+  run("application", ApplicationCases);
 
   std::printf("%d passed, %d failed\n", gPassed, gFailed);
   return gFailed == 0 ? 0 : 1;

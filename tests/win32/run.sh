@@ -173,6 +173,33 @@ fi
 wineserver -k >/dev/null 2>&1
 wineserver -w
 
+# --- the task bar, as an X window manager is told ---------------------------------------------
+
+# Wine tells a window manager which windows belong on its task bar: the application window
+# ("Kavirel") does, the main window, which it owns, does not.
+mkdir -p "$work/taskbar"
+cp "$exe" "$work/taskbar/Kavirel.exe"
+(cd "$work/taskbar" && env LC_ALL=C.UTF-8 LANG=C.UTF-8 timeout 60 wine Kavirel.exe >/dev/null 2>&1 &)
+main_id="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kavirel v2015-06-06$' 2>/dev/null | head -n 1)"
+if [ -n "$main_id" ]; then
+    app_id="$(xdotool search --name '^Kavirel$' 2>/dev/null | head -n 1)"
+    main_state="$(xprop -id "$main_id" _NET_WM_STATE 2>&1)"
+    app_state="$(xprop -id "${app_id:-0}" _NET_WM_STATE 2>&1)"
+    app_map="$(xwininfo -id "${app_id:-0}" 2>&1 | sed -n 's/.*Map State: //p')"
+    app_icons="$(python3 "$repo/tests/tools/kavirel_wm_icon.py" "${app_id:-0}" 2>&1)"
+    if grep -q SKIP_TASKBAR <<<"$main_state" && [ -n "$app_id" ] && ! grep -q SKIP_TASKBAR <<<"$app_state" &&
+        [ "$app_map" = IsViewable ] &&
+        awk '$1 == "16x16" || $1 == "32x32" { split($2, g, "="); if (g[2] > 0.05) n++ } END { exit n != 2 }' <<<"$app_icons"; then
+        pass "task bar: the X window \"Kavirel\" has the button and Kavirel's icon, the main window is left out"
+    else
+        fail "task bar: main window: $main_state; application window ${app_id:-none}: $app_state, $app_map, icons: ${app_icons:-none}"
+    fi
+else
+    fail "task bar: the window did not show"
+fi
+wineserver -k >/dev/null 2>&1
+wineserver -w
+
 # --- a larger DPI -----------------------------------------------------------------------------
 
 # The window and its controls at 144 dpi: every size and place scaled by 1.5.
