@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -55,35 +56,12 @@ std::string ClipboardReader::Read(std::chrono::milliseconds wait) {
       if (::GetOpenClipboardWindow()) throw EClipboardError();
       shared.Running = true;
       shared.Finished = false;
-      std::thread([state = FShared] {
-        std::string text;
-        bool opened = false;
-        DWORD seen = 0;
-        // Tried once: the poll tries again at its next tick.
-        if (!::GetOpenClipboardWindow() && ::OpenClipboard(nullptr)) {
-          opened = true;
-          seen = ::GetClipboardSequenceNumber();
-          // Text copied as Unicode only is converted to the ANSI code page by the system.
-          if (const HANDLE data = ::GetClipboardData(CF_TEXT)) {
-            if (const auto* bytes = static_cast<const char*>(::GlobalLock(data))) {
-              // Never past the block, whose owner may have left the terminating zero out.
-              text = UpToZero(bytes, ::GlobalSize(data));
-              ::GlobalUnlock(data);
-            }
-          }
-          ::CloseClipboard();
-        }
-        // The copy kept for later asks is made here, not on the user-interface thread.
-        std::string kept = seen != 0 ? text : std::string();
-        std::lock_guard<std::mutex> guard(state->Mutex);
-        state->Running = false;
-        state->Finished = true;
-        state->Opened = opened;
-        state->Sequence = seen;
-        state->Text = std::move(text);
-        state->Kept = std::move(kept);
-        state->Done.notify_all();
-      }).detach();
+      try {
+        StartRead();
+      } catch (const std::system_error&) {
+        shared.Running = false;  // no thread to be had: as if the clipboard were held
+        throw EClipboardError();
+      }
     }
     shared.Done.wait_for(lock, wait, [&] { return !shared.Running; });
     if (shared.Running) throw EClipboardError();
@@ -98,6 +76,38 @@ std::string ClipboardReader::Read(std::chrono::milliseconds wait) {
     return std::move(shared.Text);
   }
   throw EClipboardError();
+}
+
+void ClipboardReader::StartRead() {
+  std::thread([state = FShared] {
+    std::string text;
+    bool opened = false;
+    DWORD seen = 0;
+    // Tried once: the poll tries again at its next tick.
+    if (!::GetOpenClipboardWindow() && ::OpenClipboard(nullptr)) {
+      opened = true;
+      seen = ::GetClipboardSequenceNumber();
+      // Text copied as Unicode only is converted to the ANSI code page by the system.
+      if (const HANDLE data = ::GetClipboardData(CF_TEXT)) {
+        if (const auto* bytes = static_cast<const char*>(::GlobalLock(data))) {
+          // Never past the block, whose owner may have left the terminating zero out.
+          text = UpToZero(bytes, ::GlobalSize(data));
+          ::GlobalUnlock(data);
+        }
+      }
+      ::CloseClipboard();
+    }
+    // The copy kept for later asks is made here, not on the user-interface thread.
+    std::string kept = seen != 0 ? text : std::string();
+    std::lock_guard<std::mutex> guard(state->Mutex);
+    state->Running = false;
+    state->Finished = true;
+    state->Opened = opened;
+    state->Sequence = seen;
+    state->Text = std::move(text);
+    state->Kept = std::move(kept);
+    state->Done.notify_all();
+  }).detach();
 }
 
 bool ClipboardReader::WaitUntilIdle(std::chrono::milliseconds wait) {

@@ -40,6 +40,8 @@ class ClipboardReader {
 
  private:
   struct Shared;
+  // Reads on a thread of its own, which reports to the shared state when it is done.
+  void StartRead();
   std::shared_ptr<Shared> FShared;
 };
 
