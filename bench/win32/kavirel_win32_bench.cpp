@@ -28,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,15 +68,20 @@ void Pump() {
   }
 }
 
-bool WaitUntil(const std::function<bool()>& condition, double timeoutMs) {
+// Checks every `everyMs`; waking up costs the wineserver a request each time.
+bool WaitUntil(const std::function<bool()>& condition, double timeoutMs, DWORD everyMs = 2) {
   const double end = NowMs() + timeoutMs;
   for (;;) {
     if (condition()) return true;
-    if (NowMs() >= end) return false;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
+    const double left = end - NowMs();
+    if (left <= 0) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(everyMs, static_cast<DWORD>(left) + 1), QS_ALLINPUT);
     Pump();
   }
 }
+
+// Answers what is sent meanwhile, and otherwise sleeps.
+void Rest(double ms) { WaitUntil([] { return false; }, ms, 100); }
 
 HWND gOwner = nullptr;
 
@@ -154,54 +160,57 @@ std::vector<std::pair<std::string, std::string>> HardTexts() {
 
 class Pinger {
  public:
-  explicit Pinger(HWND target) : FTarget(target), FThread([this] { Run(); }) {}
-  ~Pinger() {
-    FStop = true;
-    FThread.join();
+  explicit Pinger(HWND target) : FState(std::make_shared<State>()) {
+    // The thread may be waiting for a window that does not answer when we are done with it:
+    // it goes on alone and ends at its next answer.
+    std::thread([state = FState, target] {
+      while (!state->Stop) {
+        {
+          std::lock_guard<std::mutex> lock(state->Mutex);
+          state->SentAt = NowMs();
+        }
+        DWORD_PTR result = 0;
+        ::SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_NORMAL, 300000, &result);
+        {
+          std::lock_guard<std::mutex> lock(state->Mutex);
+          state->Worst = std::max(state->Worst, NowMs() - state->SentAt);
+          state->SentAt = 0;
+          ++state->Count;
+        }
+        ::Sleep(10);
+      }
+    }).detach();
   }
+  ~Pinger() { FState->Stop = true; }
+  Pinger(const Pinger&) = delete;
+  Pinger& operator=(const Pinger&) = delete;
+
   // Starts a new span; Worst() is the longest round trip since, a ping still unanswered
   // counting for as long as it has waited.
   void Reset() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FWorst = 0;
-    FCount = 0;
+    std::lock_guard<std::mutex> lock(FState->Mutex);
+    FState->Worst = 0;
+    FState->Count = 0;
   }
   double Worst() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    const double pending = FSentAt > 0 ? NowMs() - FSentAt : 0;
-    return std::max(FWorst, pending);
+    std::lock_guard<std::mutex> lock(FState->Mutex);
+    const double pending = FState->SentAt > 0 ? NowMs() - FState->SentAt : 0;
+    return std::max(FState->Worst, pending);
   }
   int Count() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    return FCount;
+    std::lock_guard<std::mutex> lock(FState->Mutex);
+    return FState->Count;
   }
 
  private:
-  void Run() {
-    while (!FStop) {
-      {
-        std::lock_guard<std::mutex> lock(FMutex);
-        FSentAt = NowMs();
-      }
-      DWORD_PTR result = 0;
-      ::SendMessageTimeoutW(FTarget, WM_NULL, 0, 0, SMTO_NORMAL, 120000, &result);
-      {
-        std::lock_guard<std::mutex> lock(FMutex);
-        FWorst = std::max(FWorst, NowMs() - FSentAt);
-        FSentAt = 0;
-        ++FCount;
-      }
-      ::Sleep(10);
-    }
-  }
-
-  HWND FTarget;
-  std::mutex FMutex;
-  double FWorst = 0;
-  double FSentAt = 0;
-  int FCount = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
+  struct State {
+    std::mutex Mutex;
+    double Worst = 0;
+    double SentAt = 0;
+    int Count = 0;
+    std::atomic<bool> Stop{false};
+  };
+  std::shared_ptr<State> FState;
 };
 
 // ---- One running Kavirel -----------------------------------------------------------------------
@@ -259,7 +268,7 @@ class Kavirel {
   }
   // Until the view holds this many bytes and has painted them; false after the timeout.
   bool WaitShown(std::size_t length, double timeoutMs) {
-    if (!WaitUntil([&] { return ViewLength() == length; }, timeoutMs)) return false;
+    if (!WaitUntil([&] { return ViewLength() == length; }, timeoutMs, 5)) return false;
     ::RedrawWindow(FControls["Memo_Vagolap"], nullptr, nullptr, RDW_UPDATENOW);
     return true;
   }
@@ -378,68 +387,80 @@ int wmain(int argc, wchar_t** argv) {
   for (int run = 0; run <= starts; ++run) {
     Kavirel app(exe, ++number);
     const double ms = app.Start();
-    if (run > 0) startup += " " + (ms < 0 ? std::string("failed") : Ms(ms));
-    WaitUntil([] { return false; }, 1000);
+    if (run > 0) {
+      startup += ' ';
+      startup += ms < 0 ? std::string("failed") : Ms(ms);
+    }
+    Rest(1000);
   }
   Say(startup);
 
-  Kavirel app(exe, ++number);
-  if (app.Start() < 0) {
+  auto app = std::make_unique<Kavirel>(exe, ++number);
+  if (app->Start() < 0) {
     Say("error the program did not start");
     return 1;
   }
-  Pinger pinger(app.Main());
 
-  // Idle with 10 MB shown.
+  // Idle with 10 MB shown, nothing asking the window anything.
   {
     const std::string text = Prose(10 << 20, 10);
     SetClipboardText(text);
-    if (!app.WaitShown(text.size() + 2, timeoutMs)) Say("error 10 MB not shown");
-    WaitUntil([] { return false; }, 2000);
+    if (!app->WaitShown(text.size() + 2, timeoutMs)) Say("error 10 MB not shown");
+    Rest(2000);
     Say("idle-begin");
-    WaitUntil([] { return false; }, idleSeconds * 1000);
+    Rest(idleSeconds * 1000);
     Say("idle-end");
   }
 
+  auto pinger = std::make_unique<Pinger>(app->Main());
+  // A program that did not show a text in time is still busy with it: the next text goes to
+  // a fresh one.
+  auto restart = [&] {
+    pinger.reset();
+    app = std::make_unique<Kavirel>(exe, ++number);
+    if (app->Start() < 0) return false;
+    pinger = std::make_unique<Pinger>(app->Main());
+    return true;
+  };
   auto show = [&](const std::string& name, const std::string& text) {
     // From an empty view (a lone CR LF), so that a text as long as the one before is not
     // taken for shown before it is.
-    app.Click("Button_Torles");
-    app.WaitShown(2, timeoutMs);
-    WaitUntil([] { return false; }, 300);
-    pinger.Reset();
+    app->Click("Button_Torles");
+    app->WaitShown(2, timeoutMs);
+    Rest(300);
+    pinger->Reset();
     const double t0 = NowMs();
     SetClipboardText(text);
-    const bool shown = app.WaitShown(text.size() + 2, timeoutMs);
+    const bool shown = app->WaitShown(text.size() + 2, timeoutMs);
     const double ms = NowMs() - t0;
     // A moment more for whatever the program does after painting.
-    WaitUntil([] { return false; }, 500);
+    Rest(500);
     Say("show " + name + " " + std::to_string(text.size()) + " " + (shown ? Ms(ms) : "timeout") + " worst_pause " +
-        Ms(pinger.Worst()) + " pings " + std::to_string(pinger.Count()));
-    return shown;
+        Ms(pinger->Worst()) + " pings " + std::to_string(pinger->Count()));
+    return shown || restart();
   };
 
   // 20 MB: shown, saved with M1, restored with R1.
   const std::string big = Prose(20 << 20, 20);
-  if (show("prose-20mb", big)) {
-    WaitUntil([&] { return ::IsWindowEnabled(app.Control("Button_M1")) != FALSE; }, 10000);
-    pinger.Reset();
+  if (show("prose-20mb", big) && ::IsWindowEnabled(app->Control("Button_M1"))) {
+    pinger->Reset();
     double t0 = NowMs();
-    app.Click("Button_M1");
-    const std::wstring slot = app.File(L"Clipboard Text Files\\ClipboardText01.txt");
+    app->Click("Button_M1");
+    const std::wstring slot = app->File(L"Clipboard Text Files\\ClipboardText01.txt");
     WaitUntil([&] { return FileSize(slot) == big.size() + 2; }, timeoutMs);
-    Say("m1 " + Ms(NowMs() - t0) + " worst_pause " + Ms(pinger.Worst()));
+    Say("m1 " + Ms(NowMs() - t0) + " worst_pause " + Ms(pinger->Worst()));
 
-    app.Click("Button_Torles");
-    app.WaitShown(2, timeoutMs);
-    WaitUntil([] { return false; }, 500);
-    pinger.Reset();
+    app->Click("Button_Torles");
+    app->WaitShown(2, timeoutMs);
+    Rest(500);
+    pinger->Reset();
     t0 = NowMs();
-    app.Click("Button_R1");
-    const bool restored = app.WaitShown(big.size() + 2, timeoutMs);
+    app->Click("Button_R1");
+    const bool restored = app->WaitShown(big.size() + 2, timeoutMs);
     const double ms = NowMs() - t0;
-    WaitUntil([] { return false; }, 500);
-    Say("r1 " + (restored ? Ms(ms) : std::string("timeout")) + " worst_pause " + Ms(pinger.Worst()));
+    Rest(500);
+    Say("r1 " + (restored ? Ms(ms) : std::string("timeout")) + " worst_pause " + Ms(pinger->Worst()));
+    if (!restored) restart();
   }
 
   for (const auto& [name, text] : HardTexts()) {
