@@ -384,8 +384,8 @@ void FormWindow::ShowText(TTextBox& box) {
     FClipboardView->SetText(box.Text());
     return;
   }
-  // An edit control breaks lines only at CR LF; the clipboard can hold a lone LF or CR,
-  // which must still show as a line break. The box's own text stays as it is.
+  // An edit control breaks lines only at CR LF; the editor can be given a clipboard text with
+  // a lone LF or CR, which must still show as a line break. The box's own text stays as it is.
   const std::string& text = box.Text();
   const std::string shown = box.Kind == TControlKind::Memo ? NormalizeLineBreaks(text) : text;
   ++FShowingText;
