@@ -765,9 +765,7 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (::GetFocus() != FHandle) ::SetFocus(FHandle);
       const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       const std::size_t offset = OffsetAt(at);
-      // Shift as it was when this message came (not wParam's MK_SHIFT, which Wine takes from
-      // the keyboard's state of the moment the message is read).
-      Select(KeyDown(VK_SHIFT) ? FAnchor : offset, offset);
+      Select((wParam & MK_SHIFT) ? FAnchor : offset, offset);
       FWantedX = -1;
       FSelecting = true;
       FLastMouse = at;

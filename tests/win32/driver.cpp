@@ -384,6 +384,18 @@ void MouseButton(DWORD flags, DWORD data = 0) {
   ::SendInput(1, &input, sizeof input);
 }
 
+// A button pressed or let go at a place: the event carries the place itself. (Under Wine a
+// button event without one may land where an older pointer motion reported by the X server
+// put the pointer back.)
+void MouseButtonAt(POINT at, DWORD flags) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = ::MulDiv(at.x, 65535, ::GetSystemMetrics(SM_CXSCREEN) - 1);
+  input.mi.dy = ::MulDiv(at.y, 65535, ::GetSystemMetrics(SM_CYSCREEN) - 1);
+  input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  ::SendInput(1, &input, sizeof input);
+}
+
 // A point in a window's client area, on the screen.
 POINT OnScreen(HWND hwnd, POINT client) {
   ::ClientToScreen(hwnd, &client);
@@ -1597,14 +1609,14 @@ void ViewCases() {
   };
   const auto clickAt = [&](POINT at) {
     MoveMouseTo(at);
-    MouseButton(MOUSEEVENTF_LEFTDOWN);
-    MouseButton(MOUSEEVENTF_LEFTUP);
+    MouseButtonAt(at, MOUSEEVENTF_LEFTDOWN);
+    MouseButtonAt(at, MOUSEEVENTF_LEFTUP);
   };
   const auto expectCopied = [&](const std::string& expected) {
-    Expect(WaitUntil([&] { return ClipboardText() == expected; }, 3000),
-           "the clipboard holds " + Show(ClipboardText().value_or("<none>")) + ", expected " + Show(expected));
-    // The poll then shows what was copied, as it shows every new clipboard text.
+    // The poll shows what was copied, as it shows every new clipboard text. (Looking at the
+    // clipboard meanwhile would open it under the copy's feet, which tries to open it once.)
     app.WaitForView(expected + "\r\n");
+    ExpectBytes(ClipboardText().value_or("<none>"), expected, "the clipboard");
   };
 
   RunCase("view: read-only, WM_GETTEXT gives its bytes as they are", [&] {
@@ -1624,10 +1636,10 @@ void ViewCases() {
     foreground();
     const std::size_t to = 16;  // "alma körte", the line break, "szil"
     MoveMouseTo(pointOf(0));
-    MouseButton(MOUSEEVENTF_LEFTDOWN);
+    MouseButtonAt(pointOf(0), MOUSEEVENTF_LEFTDOWN);
     MoveMouseTo(pointOf(7));
     MoveMouseTo(pointOf(to));
-    MouseButton(MOUSEEVENTF_LEFTUP);
+    MouseButtonAt(pointOf(to), MOUSEEVENTF_LEFTUP);
     expectSelection(0, to, "after the drag");
     Expect(FocusIn(main) == view, "the view has not got the focus");
     PressWith({VK_CONTROL}, 'C');
@@ -1639,12 +1651,18 @@ void ViewCases() {
     foreground();
     clickAt(pointOf(2));
     expectSelection(2, 2, "after a click");
+    Pause(600);  // no double click with the click before
     INPUT shift[2] = {};
     shift[0].type = shift[1].type = INPUT_KEYBOARD;
     shift[0].ki.wVk = shift[1].ki.wVk = VK_SHIFT;
+    shift[0].ki.wScan = shift[1].ki.wScan = static_cast<WORD>(::MapVirtualKeyW(VK_SHIFT, MAPVK_VK_TO_VSC));
     shift[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    // Held as a hand holds it, a moment before and after the click: Wine's GetKeyState answers
+    // from a copy of the keys' state that is some milliseconds old.
     ::SendInput(1, &shift[0], sizeof(INPUT));
+    Pause(200);
     clickAt(pointOf(20));
+    Pause(200);
     ::SendInput(1, &shift[1], sizeof(INPUT));
     expectSelection(2, 20, "after Shift+click");
     // A double click in "körte", then in "tűrő", whose letters are the code page's own.

@@ -182,10 +182,16 @@ cp "$exe" "$work/taskbar/Kavirel.exe"
 (cd "$work/taskbar" && env LC_ALL=C.UTF-8 LANG=C.UTF-8 timeout 60 wine Kavirel.exe >/dev/null 2>&1 &)
 main_id="$(timeout 30 xdotool search --sync --onlyvisible --name '^Kavirel v2015-06-06$' 2>/dev/null | head -n 1)"
 if [ -n "$main_id" ]; then
-    app_id="$(xdotool search --name '^Kavirel$' 2>/dev/null | head -n 1)"
+    # The application window is shown just after the main window.
+    app_id="" app_map=""
+    for _ in $(seq 50); do
+        app_id="$(xdotool search --name '^Kavirel$' 2>/dev/null | head -n 1)"
+        app_map="$(xwininfo -id "${app_id:-0}" 2>&1 | sed -n 's/.*Map State: //p')"
+        [ "$app_map" = IsViewable ] && break
+        sleep 0.2
+    done
     main_state="$(xprop -id "$main_id" _NET_WM_STATE 2>&1)"
     app_state="$(xprop -id "${app_id:-0}" _NET_WM_STATE 2>&1)"
-    app_map="$(xwininfo -id "${app_id:-0}" 2>&1 | sed -n 's/.*Map State: //p')"
     app_icons="$(python3 "$repo/tests/tools/kavirel_wm_icon.py" "${app_id:-0}" 2>&1)"
     if grep -q SKIP_TASKBAR <<<"$main_state" && [ -n "$app_id" ] && ! grep -q SKIP_TASKBAR <<<"$app_state" &&
         [ "$app_map" = IsViewable ] &&
