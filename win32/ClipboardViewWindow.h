@@ -28,10 +28,9 @@
 
 namespace kavirel {
 
+// Its window class is "KavirelClipboardView".
 class ClipboardViewWindow {
  public:
-  static constexpr wchar_t kClassName[] = L"KavirelClipboardView";
-
   ClipboardViewWindow(HWND parent, int id, const RECT& at, HINSTANCE instance);
   ~ClipboardViewWindow();
   ClipboardViewWindow(const ClipboardViewWindow&) = delete;
