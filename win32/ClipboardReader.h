@@ -28,7 +28,8 @@ class ClipboardReader {
   ClipboardReader& operator=(const ClipboardReader&) = delete;
 
   // The clipboard's text, up to its first zero byte; empty when it holds no text. Waits at
-  // most `wait` for a read to end; throws EClipboardError when the read is still running, or
+  // most `wait` for a read to end; throws EClipboardBusy when the read is still running,
+  // EClipboardError
   // when the clipboard could not be opened (another program holds it).
   std::string Read(std::chrono::milliseconds wait);
   // Before the program opens the clipboard itself: waits at most `wait` for a running read

@@ -19,6 +19,7 @@ constexpr wchar_t kFormClass[] = L"KavirelForm";
 constexpr wchar_t kIndicatorClass[] = L"KavirelIndicator";
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT_PTR kAutoSaveTimerId = 2;
+constexpr UINT_PTR kConvertTimerId = 3;
 constexpr int kScrollLine = 16;  // at 96 dpi
 
 COLORREF ToColorRef(TColor color) { return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF); }
@@ -216,6 +217,14 @@ void FormWindow::CreateControls() {
       ::KillTimer(FHandle, kAutoSaveTimerId);
     }
   };
+  // And the conversion's while Ctrl+T waits for a text still on its way.
+  FForm.Timer_Konvertalas->OnEnabledChanged = [this](TTimer& timer) {
+    if (timer.Enabled()) {
+      ::SetTimer(FHandle, kConvertTimerId, static_cast<UINT>(timer.Interval), nullptr);
+    } else {
+      ::KillTimer(FHandle, kConvertTimerId);
+    }
+  };
 }
 
 // A single-line edit pastes only the first line of a text and drops the rest (or pastes a
@@ -409,6 +418,7 @@ void FormWindow::DetachFromCore() {
   }
   FWidgets.clear();
   FForm.Timer_AutoMentes->OnEnabledChanged = nullptr;
+  FForm.Timer_Konvertalas->OnEnabledChanged = nullptr;
   ::RemovePropW(FHandle, kControlNameProperty);
   ::GlobalDeleteAtom(FFormName);
 }
@@ -661,6 +671,10 @@ LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         FForm.Timer_AutoMentes->Tick();
         return 0;
       }
+      if (wParam == kConvertTimerId) {
+        FForm.Timer_Konvertalas->Tick();
+        return 0;
+      }
       break;
     case WM_ENABLE:
       OnEnable(wParam != FALSE);
@@ -727,6 +741,7 @@ LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       ::KillTimer(FHandle, kTimerId);
       ::KillTimer(FHandle, kAutoSaveTimerId);
+      ::KillTimer(FHandle, kConvertTimerId);
       DetachFromCore();
       ::PostQuitMessage(0);
       return 0;
