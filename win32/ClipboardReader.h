@@ -28,9 +28,8 @@ class ClipboardReader {
   ClipboardReader& operator=(const ClipboardReader&) = delete;
 
   // The clipboard's text, up to its first zero byte; empty when it holds no text. Waits at
-  // most `wait` for a read to end; throws EClipboardBusy when the read is still running,
-  // EClipboardError
-  // when the clipboard could not be opened (another program holds it).
+  // most `wait` for a read to end; throws EClipboardBusy when the read is still running, and
+  // EClipboardError when the clipboard could not be opened (another program holds it).
   std::string Read(std::chrono::milliseconds wait);
   // Before the program opens the clipboard itself: waits at most `wait` for a running read
   // to end. False when it still runs (the clipboard is open on the reader's thread).
