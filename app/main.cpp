@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kStorageFolderName = "Clipboard Text Files";
 constexpr const char* kEditorFileName = "ClipboardTextEditor.txt";
 const std::string kSlotFilePrefix = "ClipboardText";
-constexpr TShortCut kCtrlT = 16468;
+constexpr TShortCut kCtrlT = scCtrl | 'T';
 
 constexpr const char* kHintSave = "Vágólap tartalmának, mint szövegnek, fájlba mentése";
 constexpr const char* kHintRestore =
@@ -35,8 +35,6 @@ std::string IsoDate(const TDateTime& when) {
 }
 
 // Row k (1-based) of a family column whose first member stands at top.
-int RowTop(int top, int k) { return top + 24 * (k - 1); }
-
 }  // namespace
 
 std::string DateStamp(const TDateTime& when) { return IsoDate(when) + " "; }
@@ -138,29 +136,34 @@ void TForm1::CreateControls() {
       [this](TObject* s) { MenuItem16Click(s); },  [this](TObject* s) { MenuItem17Click(s); },
       [this](TObject* s) { MenuItem18Click(s); },  [this](TObject* s) { MenuItem19Click(s); },
   };
+  // The slot rows as the window draws them: two columns of ten, each row an M button, an
+  // R button and a note. The last two R buttons of each column and the very last row sit a
+  // pixel off the grid, as in the window users know.
+  struct SlotRow {
+    int saveLeft, restoreLeft, editLeft, buttonTop, editTop;
+  };
+  static constexpr SlotRow kSlotRows[kSlotCount] = {
+      {270, 310, 350, 23, 22},  {270, 310, 350, 47, 46},   {270, 310, 350, 71, 70},
+      {270, 310, 350, 95, 94},  {270, 310, 350, 119, 118}, {270, 310, 350, 143, 142},
+      {270, 310, 350, 167, 166}, {270, 310, 350, 191, 190}, {270, 309, 350, 215, 214},
+      {270, 309, 350, 239, 238}, {478, 518, 558, 23, 22},   {478, 518, 558, 47, 46},
+      {478, 518, 558, 71, 70},  {478, 518, 558, 95, 94},   {478, 518, 558, 119, 118},
+      {478, 518, 558, 143, 142}, {478, 518, 558, 167, 166}, {478, 518, 558, 191, 190},
+      {478, 517, 558, 215, 214}, {478, 517, 558, 238, 237},
+  };
   for (int n = 1; n <= kSlotCount; ++n) {
-    const int k = n <= 10 ? n : n - 10;
-    const int columnShift = n <= 10 ? 0 : 208;  // 478 - 270
+    const SlotRow& row = kSlotRows[n - 1];
     const std::string number = std::to_string(n);
 
-    int buttonTop = RowTop(23, k);
-    int editTop = RowTop(22, k);
-    if (n == 20) {
-      buttonTop = 238;
-      editTop = 237;
-    }
-    int restoreLeft = 310 + columnShift;
-    if (k == 9 || k == 10) restoreLeft -= 1;
-
     TButton* save =
-        Make<TButton>("Button_M" + number, TBounds{270 + columnShift, buttonTop, 33, 21}, "M" + number);
+        Make<TButton>("Button_M" + number, TBounds{row.saveLeft, row.buttonTop, 33, 21}, "M" + number);
     save->SetEnabled(false);
     save->Hint = kHintSave;
     save->OnClick = [this](TObject* s) { Button_M1Click(s); };
     Button_M[n - 1] = save;
 
     TButton* restore =
-        Make<TButton>("Button_R" + number, TBounds{restoreLeft, buttonTop, 33, 21}, "R" + number);
+        Make<TButton>("Button_R" + number, TBounds{row.restoreLeft, row.buttonTop, 33, 21}, "R" + number);
     restore->SetEnabled(false);
     restore->Hint = kHintRestore;
     restore->Font.Bold = true;
@@ -169,7 +172,7 @@ void TForm1::CreateControls() {
     Button_R[n - 1] = restore;
 
     Edit_M[n - 1] = Make<TTextBox>(TControlKind::Edit, "Edit_M" + number,
-                                   TBounds{350 + columnShift, editTop, 109, 22});
+                                   TBounds{row.editLeft, row.editTop, 109, 22});
     Edit_M[n - 1]->OnUserEdit = [this](TObject* s) { Edit_M1UserEdit(s); };
 
     auto* menu = Make<TPopupMenu>("PopupMenu_R" + number);
@@ -179,7 +182,6 @@ void TForm1::CreateControls() {
     menu->Items.push_back(item);
     restore->PopupMenu = menu;
     PopupMenu_R[n - 1] = menu;
-    FPopupMenus.push_back(menu);
   }
 
   Memo_SzovegSzerkeszto =
@@ -263,6 +265,8 @@ void TForm1::FormDestroy() {
   try {
     SaveNotes();
   } catch (const std::exception& error) {
+    // Whatever stops the notes (a full disk, no memory), the editor is still saved below and
+    // the user is told.
     failures = error.what();
   }
   // An empty editor that could not be saved loses no text; one that holds text must say so.
@@ -340,9 +344,9 @@ void TForm1::EnsureStorageFolder(const std::string& folderName) {
 // ---- Clipboard monitor --------------------------------------------------------------------
 
 std::string TForm1::ReadClipboardText() {
+  // Cut in place: the text can be megabytes, and a copy of what is kept would double it.
   std::string text = FClipboard.ReadText();
-  const auto zero = text.find('\0');
-  if (zero != std::string::npos) text.resize(zero);
+  text.resize(UpToFirstZero(text).size());
   return text;
 }
 
@@ -372,15 +376,15 @@ void TForm1::Timer1Timer(TObject*) {
       Memo_Vagolap->AppendLine(ReadClipboardText());
     }
     SetClipboardChanged(!FClipboardText.empty());
-  } catch (const std::exception&) {
-    // Typically the clipboard is held by another program: try again at the next tick.
+  } catch (const EClipboardError&) {
+    // Held by another program, or its text still on the way: the next tick tries again.
   }
 }
 
 bool TForm1::ClipboardSettled() {
   try {
     return FClipboardTextTokenValid && FClipboardTextSeen && FClipboard.ChangeToken() == FClipboardTextToken;
-  } catch (const std::exception&) {
+  } catch (const EClipboardError&) {
     return false;
   }
 }
@@ -484,7 +488,7 @@ void TForm1::Button_M1Click(TObject* sender) {
   try {
     Memo_Vagolap->SaveToFile(FFileSystem, path);
     SetClipboardChanged(false);
-  } catch (const std::exception&) {
+  } catch (const EFileError&) {
     // A failed save leaves the indicator green so that the user can try again.
   }
   RefreshRestoreButtons();
@@ -496,8 +500,10 @@ void TForm1::Button_R1Click(TObject* sender) {
     Memo_Vagolap->LoadFromFile(FFileSystem, path);
     FClipboard.SetText(Memo_Vagolap->Text());
     SetClipboardChanged(false);
-  } catch (const std::exception&) {
-    // A slot file deleted meanwhile, a clipboard held by another program: nothing to report.
+  } catch (const EFileError&) {
+    // A slot file deleted meanwhile: its button goes grey at the next refresh; nothing to report.
+  } catch (const EClipboardError&) {
+    // A clipboard held by another program: the view shows the slot, the next click tries again.
   }
 }
 
@@ -511,7 +517,8 @@ void TForm1::DeleteSlotFile(const std::string& number) {
   try {
     const std::string path = SlotFilePath(number);
     if (FFileSystem.FileExists(path)) FFileSystem.DeleteFile(path);
-  } catch (const std::exception&) {
+  } catch (const EFileError&) {
+    // Deleted meanwhile or held by another program: the button shows what is there.
   }
   RefreshRestoreButtons();
 }
@@ -565,7 +572,7 @@ void TForm1::SaveNotes() {
     entries.push_back({"Megjegyzes", "Edit_M" + std::to_string(n), Edit_M[n - 1]->Text()});
   }
   if (FUnreadFiles.count(fileName) || !FProfile.WriteStrings(fileName, entries)) {
-    throw Exception("Unable to write to " + fileName);
+    throw EFileError("Unable to write to " + fileName);
   }
 }
 
@@ -582,7 +589,8 @@ void TForm1::PutStampOnClipboard(TStamp kind) {
     }
     FClipboard.SetText(Memo_Vagolap->Text());
     SetClipboardChanged(false);
-  } catch (const std::exception&) {
+  } catch (const EClipboardError&) {
+    // Held by another program: the view shows the stamp, another click puts it there.
   }
 }
 
@@ -636,7 +644,8 @@ void TForm1::Button_SzovegSzerkToVagolapClick(TObject*) {
   try {
     FClipboard.SetText(Memo_Vagolap->Text());
     SetClipboardChanged(true);
-  } catch (const std::exception&) {
+  } catch (const EClipboardError&) {
+    // Held by another program: the view shows the text, another click puts it there.
   }
 }
 
@@ -682,7 +691,7 @@ void TForm1::SaveTypedText() {
   if (std::exchange(FNotesUnsaved, false)) {
     try {
       SaveNotes();
-    } catch (const std::exception&) {
+    } catch (const EFileError&) {
       // Tried again with the next save; the shut-down shows the error.
       FNotesUnsaved = true;
     }

@@ -43,9 +43,8 @@ class TForm1 : public TComponent {
   static constexpr int HintPauseMs = 500;
   static constexpr int HintHidePauseMs = 2500;
 
-  // Every control in creation (and tab) order, and every pop-up menu.
+  // Every control in creation (and tab) order.
   const std::vector<TControl*>& Controls() const { return FControls; }
-  const std::vector<TPopupMenu*>& PopupMenus() const { return FPopupMenus; }
   TControl* FindControl(const std::string& name) const;
 
   void HandleException(const std::exception& error) override;
@@ -218,7 +217,6 @@ class TForm1 : public TComponent {
 
   std::vector<std::unique_ptr<TComponent>> FComponents;
   std::vector<TControl*> FControls;
-  std::vector<TPopupMenu*> FPopupMenus;
 };
 
 // The date stamps' texts for one instant.
