@@ -9,10 +9,8 @@ bash "$repo/scripts/setup.sh"
 cd "$repo"
 cmake --preset linux >/dev/null
 cmake --build --preset linux
-if [ -f CMakePresets.json ] && grep -q '"windows"' CMakePresets.json; then
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows
-fi
+cmake --preset windows >/dev/null
+cmake --build --preset windows
 ctest --preset linux "$@"
 # The core's tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake --preset linux-asan >/dev/null
