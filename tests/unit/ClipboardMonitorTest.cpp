@@ -110,6 +110,18 @@ TEST_F(ClipboardMonitor, ANewTextIsReadOnceWhenNothingMovesBetweenTheReads) {
   EXPECT_EQ(Clipboard.Reads, reads + 1);
 }
 
+TEST_F(ClipboardMonitor, AClipboardThatChangesBetweenThePollsReadsShowsTheNewerText) {
+  Clipboard.CopyFromOtherProgram("abc");
+  Clipboard.AfterRead = [this] { Clipboard.CopyFromOtherProgram("xyz"); };
+  Tick();
+  EXPECT_EQ(Form->Memo_Vagolap->Text(), "xyz\r\n") << "the view shows the clipboard as it is now";
+  EXPECT_EQ(Form->LastClipboardText(), "abc");
+  EXPECT_TRUE(Green());
+  Tick();
+  EXPECT_EQ(Form->Memo_Vagolap->Text(), "xyz\r\n");
+  EXPECT_EQ(Form->LastClipboardText(), "xyz");
+}
+
 TEST_F(ClipboardMonitor, MarkingAsSeenRemembersTheCurrentText) {
   Clipboard.CopyFromOtherProgram("abc");
   Tick();

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IniFile.h"
@@ -29,6 +31,7 @@ class FakeClipboard : public IClipboard {
   bool Locked = false;           // another program holds the clipboard
   bool LockedForWriting = false;  // reads work; setting or clearing finds it held
   bool Busy = false;              // the text is still on its way from its owner
+  std::function<void()> AfterRead;  // runs once, right after the next read
   int Reads = 0;
   std::uint64_t Token = 1;
 
@@ -43,7 +46,9 @@ class FakeClipboard : public IClipboard {
     if (Locked) throw EClipboardError();
     if (Busy) throw EClipboardBusy();
     ++Reads;
-    return Text;
+    std::string text = Text;
+    if (AfterRead) std::exchange(AfterRead, nullptr)();
+    return text;
   }
   void SetText(const std::string& text) override {
     if (Locked || LockedForWriting) throw EClipboardError();
