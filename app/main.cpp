@@ -605,6 +605,7 @@ void TForm1::Button_DatumotZarojelbenAVagolapraClick(TObject*) {
 bool TForm1::SaveEditorFile(TTextBox& box) {
   const std::string path = FileInUse(EditorFilePath());
   if (FUnreadFiles.count(path)) return false;
+  FEditorWriter.Settle(path);  // an older text written in the background never lands after this
   try {
     box.SaveToFile(FFileSystem, path);
     return true;
@@ -618,6 +619,7 @@ void TForm1::LoadEditorFile(TTextBox& box) {
   for (;;) {
     const std::string path = FileInUse(EditorFilePath());
     if (FUnreadFiles.count(path)) return;
+    FEditorWriter.Settle(path);
     try {
       box.LoadFromFile(FFileSystem, path);
       return;
@@ -681,10 +683,10 @@ void TForm1::Timer_AutoMentesTimer(TObject*) {
     ++FTicksOfTyping;
     return;
   }
-  SaveTypedText();
+  SaveTypedText(true);
 }
 
-void TForm1::SaveTypedText() {
+void TForm1::SaveTypedText(bool editorInBackground) {
   Timer_AutoMentes->SetEnabled(false);
   FTypedThisTick = false;
   FTicksOfTyping = 0;
@@ -696,9 +698,20 @@ void TForm1::SaveTypedText() {
       FNotesUnsaved = true;
     }
   }
-  if (std::exchange(FEditorUnsaved, false) && !SaveEditorFile(*Memo_SzovegSzerkeszto)) {
-    FEditorUnsaved = true;
+  const std::string editorPath = FileInUse(EditorFilePath());
+  if (!editorInBackground) FEditorWriter.Settle(editorPath);
+  // A background write that failed left the earlier file: the text is still to be written.
+  if (FEditorWriter.TakeFailure(editorPath)) FEditorUnsaved = true;
+  if (!std::exchange(FEditorUnsaved, false)) return;
+  if (!editorInBackground) {
+    if (!SaveEditorFile(*Memo_SzovegSzerkeszto)) FEditorUnsaved = true;
+  } else if (FUnreadFiles.count(editorPath)) {
+    FEditorUnsaved = true;  // as SaveEditorFile: a file that could not be read is never replaced
+  } else {
+    FEditorWriter.Write(editorPath, Memo_SzovegSzerkeszto->Text());
   }
 }
+
+void TForm1::FinishBackgroundWrites() { FEditorWriter.Settle(FileInUse(EditorFilePath())); }
 
 }  // namespace kavirel

@@ -14,6 +14,7 @@
 #include "Controls.h"
 #include "Services.h"
 #include "SharedText.h"
+#include "WriteBehind.h"
 #include "fisHotKey.h"
 
 namespace kavirel {
@@ -159,8 +160,12 @@ class TForm1 : public TComponent {
   static constexpr int AutoSaveLongestTypingTicks = 10;
   // Writes the notes and the editor's text when the user changed them since they were last
   // written, and nothing else; never shows an error (the shut-down reports a notes file that
-  // cannot be written). Also for a front end whose display goes away under it.
-  void SaveTypedText();
+  // cannot be written). Also for a front end whose display goes away under it: when this
+  // returns, everything is on disk. The autosave's own ticks hand the editor's text (which
+  // can be megabytes) to FEditorWriter instead and do not wait for the disk.
+  void SaveTypedText() { SaveTypedText(false); }
+  // Returns once every write handed to the background is done.
+  void FinishBackgroundWrites();
   bool HasUnsavedTyping() const { return FNotesUnsaved || FEditorUnsaved; }
 
   // True while the poll has nothing to do: the clipboard's text is read and accepted and its
@@ -183,6 +188,7 @@ class TForm1 : public TComponent {
   void PutStampOnClipboard(TStamp kind);
   void TypingGoesOn();
   void Convert(const TConvertAnswer& answer);
+  void SaveTypedText(bool editorInBackground);
   void RunWaitingConversions();
 
   IClipboard& FClipboard;
@@ -217,6 +223,8 @@ class TForm1 : public TComponent {
 
   std::vector<std::unique_ptr<TComponent>> FComponents;
   std::vector<TControl*> FControls;
+  // The autosave's writes of the editor file; gone first, after finishing what it was given.
+  TWriteBehind FEditorWriter{FFileSystem};
 };
 
 // The date stamps' texts for one instant.

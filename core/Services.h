@@ -22,6 +22,8 @@ class Exception : public std::runtime_error {
 class EClipboardError : public Exception {
  public:
   EClipboardError() : Exception("Cannot open clipboard") {}
+  // Had, but the text could not be put on it (no memory for it, the system refused it).
+  explicit EClipboardError(const std::string& what) : Exception(what) {}
 };
 
 // Raised by a read while the clipboard's text is still on its way from its owner (the

@@ -126,7 +126,7 @@ void Win32Clipboard::SetText(const std::string& text) {
     OpenedClipboard clipboard(FOwner);
     ::EmptyClipboard();
     HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, text.size() + 1);
-    if (!block) throw Exception("Out of memory");
+    if (!block) throw EClipboardError("Out of memory");
     auto* bytes = static_cast<char*>(::GlobalLock(block));
     std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';
@@ -134,7 +134,7 @@ void Win32Clipboard::SetText(const std::string& text) {
     // On success the block belongs to the clipboard.
     if (!::SetClipboardData(CF_TEXT, block)) {
       ::GlobalFree(block);
-      throw Exception("Cannot put the text on the clipboard");
+      throw EClipboardError("Cannot put the text on the clipboard");
     }
   }
   FReader.Remember(FOwner, text);

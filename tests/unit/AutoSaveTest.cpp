@@ -5,6 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
+
 #include "Fakes.h"
 
 namespace kavirel::testing {
@@ -14,7 +19,9 @@ namespace {
 // counted afresh from each start) on a clock that only the test moves.
 class FakeTimerDriver {
  public:
-  explicit FakeTimerDriver(TTimer& timer) : FTimer(timer) {
+  // afterTick: what the front end does after each tick (here: wait for the disk).
+  explicit FakeTimerDriver(TTimer& timer, std::function<void()> afterTick = nullptr)
+      : FTimer(timer), FAfterTick(std::move(afterTick)) {
     timer.OnEnabledChanged = [this](TTimer& t) {
       if (t.Enabled()) FNextTick = FNow + t.Interval;
     };
@@ -27,6 +34,7 @@ class FakeTimerDriver {
       FNow = FNextTick;
       FNextTick += FTimer.Interval;
       FTimer.Tick();
+      if (FAfterTick) FAfterTick();
     }
     FNow = end;
   }
@@ -34,6 +42,7 @@ class FakeTimerDriver {
 
  private:
   TTimer& FTimer;
+  std::function<void()> FAfterTick;
   long FNow = 0;
   long FNextTick = 0;
 };
@@ -60,7 +69,10 @@ class AutoSave : public FormFixture {
  protected:
   void SetUp() override {
     Start();
-    Timer = std::make_unique<FakeTimerDriver>(*Form->Timer_AutoMentes);
+    // The editor is written behind the window; these tests look at the disk once it is done.
+    Timer = std::make_unique<FakeTimerDriver>(*Form->Timer_AutoMentes, [this] {
+      if (WaitForDisk) Form->FinishBackgroundWrites();
+    });
     Note = std::make_unique<TypedBox>(*Form->Edit_M[2]);
     Editor = std::make_unique<TypedBox>(*Form->Memo_SzovegSzerkeszto);
   }
@@ -85,6 +97,7 @@ class AutoSave : public FormFixture {
 
   std::unique_ptr<FakeTimerDriver> Timer;
   std::unique_ptr<TypedBox> Note, Editor;
+  bool WaitForDisk = true;
   const long Tick = TForm1::AutoSaveTickMs;
 };
 
@@ -218,4 +231,55 @@ TEST_F(AutoSave, SaveTypedTextWritesAtOnce) {
 }
 
 }  // namespace
+TEST_F(AutoSave, TheEditorIsWrittenBehindTheWindowAndNothingOlderLandsLater) {
+  WaitForDisk = false;
+  const std::string editor = EditorFile().string();
+  FileSystem.Hold(editor);
+  const int before = FileSystem.WritesStarted();
+
+  // Ticks return while the disk still holds the first write; later texts wait behind it,
+  // and of those only the newest is written.
+  Editor->Type("A");
+  Timer->Elapse(3 * Tick);
+  ASSERT_TRUE(FileSystem.WaitForWritesStarted(before + 1));
+  EXPECT_FALSE(std::filesystem::exists(EditorFile()));
+  Editor->Type("B");
+  Timer->Elapse(3 * Tick);
+  Editor->Type("C");
+  Timer->Elapse(3 * Tick);
+  FileSystem.Release();
+  Form->FinishBackgroundWrites();
+  EXPECT_FALSE(FileSystem.HeldTooLong) << "a tick waited for the disk";
+  EXPECT_EQ(ReadBytes(EditorFile()), "ABC");
+  EXPECT_EQ(FileSystem.Writes[editor], 2) << "B was replaced by ABC before it started";
+
+  // A button that writes the editor file waits for the write still on its way, so the older
+  // text never lands over what the user asked for.
+  FileSystem.Hold(editor);
+  Editor->Type("D");
+  Timer->Elapse(3 * Tick);
+  ASSERT_TRUE(FileSystem.WaitForWritesStarted(before + 3));
+  std::thread disk([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    FileSystem.Release();
+  });
+  Editor->Widget.clear();
+  Form->Button_SovegSzerkTorles->Click();
+  disk.join();
+  EXPECT_EQ(ReadBytes(EditorFile()), "");
+}
+
+TEST_F(AutoSave, ABackgroundWriteThatFailedIsMadeAgainWhenTheProgramMustGo) {
+  WaitForDisk = false;
+  FileSystem.Unwritable.insert(EditorFile().string());
+  Editor->Type("kept");
+  Timer->Elapse(3 * Tick);
+  Form->FinishBackgroundWrites();
+  EXPECT_FALSE(std::filesystem::exists(EditorFile()));
+  // The display goes away: the front end saves what was typed before the process ends.
+  FileSystem.Unwritable.clear();
+  Form->SaveTypedText();
+  EXPECT_EQ(ReadBytes(EditorFile()), "kept");
+}
+
 }  // namespace kavirel::testing

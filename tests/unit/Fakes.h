@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -187,8 +190,39 @@ class TestFileSystem : public IFileSystem {
     return FFiles.ReadFile(path);
   }
   void WriteFile(const std::string& path, const std::string& bytes) override {
-    ++Writes[path];
+    {
+      std::unique_lock<std::mutex> lock(FMutex);
+      ++Writes[path];
+      ++FStarted;
+      FChanged.notify_all();
+      if (FHeld == path && !FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FHeld != path; })) {
+        HeldTooLong = true;  // the caller waited for the write: a test that hoped otherwise fails
+      }
+      if (Unwritable.count(path)) throw EFileError("Unable to write to " + path);
+    }
     FFiles.WriteFile(path, bytes);
+  }
+
+  // A disk that takes its time: writes of this path wait until Release().
+  std::set<std::string> Unwritable;
+  bool HeldTooLong = false;
+  void Hold(const std::string& path) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FHeld = path;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FHeld.clear();
+    FChanged.notify_all();
+  }
+  // Returns once `count` writes have started since the file system was made.
+  bool WaitForWritesStarted(int count) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    return FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FStarted >= count; });
+  }
+  int WritesStarted() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FStarted;
   }
   void RemoveLeftoverTemporaryFiles(const std::vector<std::string>& paths) override {
     ++Cleanups;
@@ -197,6 +231,10 @@ class TestFileSystem : public IFileSystem {
 
  private:
   PosixFileSystem FFiles;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::string FHeld;
+  int FStarted = 0;
 };
 
 // A small tmpfs of our own over a folder, so that a save can really run out of space or
