@@ -195,7 +195,8 @@ class TestFileSystem : public IFileSystem {
       ++Writes[path];
       ++FStarted;
       FChanged.notify_all();
-      if (FHeld == path && !FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FHeld != path; })) {
+      if (!FHeld.empty() && FHeld == path &&
+          !FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FHeld != path; })) {
         HeldTooLong = true;  // the caller waited for the write: a test that hoped otherwise fails
       }
       if (Unwritable.count(path)) throw EFileError("Unable to write to " + path);
