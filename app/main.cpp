@@ -708,7 +708,7 @@ void TForm1::SaveTypedText(bool editorInBackground) {
   } else if (FUnreadFiles.count(editorPath)) {
     FEditorUnsaved = true;  // as SaveEditorFile: a file that could not be read is never replaced
   } else {
-    FEditorWriter.Write(editorPath, Memo_SzovegSzerkeszto->Text());
+    FEditorWriter.Write(editorPath, Memo_SzovegSzerkeszto->TextLater());
   }
 }
 

@@ -115,6 +115,11 @@ void TTextBox::AppendLine(const std::string& text) {
 
 void TTextBox::SaveToFile(IFileSystem& fs, const std::string& path) { fs.WriteFile(path, Text()); }
 
+std::function<std::string()> TTextBox::TextLater() {
+  if (FEditedByUser && FetchUserTextLater) return FetchUserTextLater();
+  return [text = Text()] { return text; };
+}
+
 void TTextBox::LoadFromFile(IFileSystem& fs, const std::string& path) {
   SetText(NormalizeLineBreaks(fs.ReadFile(path)));
 }

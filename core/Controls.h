@@ -159,6 +159,10 @@ class TTextBox : public TControl {
   void Clear();
   // The box then holds what it held, the text and CR LF. Line breaks inside are kept.
   void AppendLine(const std::string& text);
+  // The text as a job that any thread may run, for a write that the window does not wait
+  // for: a copy of the text, or for a box the user typed into, what FetchUserTextLater
+  // takes from the widget, the conversion to bytes left to the job.
+  std::function<std::string()> TextLater();
   // Writes the whole text byte for byte; an empty box gives a 0-byte file.
   void SaveToFile(IFileSystem& fs, const std::string& path);
   // Reads the whole file, makes every lone CR and lone LF a CR LF, then sets the text.
@@ -172,6 +176,7 @@ class TTextBox : public TControl {
 
   // Front end side.
   std::function<std::string()> FetchUserText;
+  std::function<std::function<std::string()>()> FetchUserTextLater;  // optional
   void MarkEditedByUser() {
     FEditedByUser = true;
     if (OnUserEdit) OnUserEdit(this);

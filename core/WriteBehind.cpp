@@ -16,7 +16,7 @@ TWriteBehind::~TWriteBehind() {
   if (FThread.joinable()) FThread.join();
 }
 
-void TWriteBehind::Write(const std::string& path, std::string bytes) {
+void TWriteBehind::Write(const std::string& path, std::function<std::string()> bytes) {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     bool replaced = false;
@@ -62,13 +62,13 @@ void TWriteBehind::Run() {
     lock.unlock();
     bool failed = false;
     try {
-      FFileSystem.WriteFile(pending.Path, pending.Bytes);
+      FFileSystem.WriteFile(pending.Path, pending.Bytes());
     } catch (const std::exception&) {
       // Whatever stopped it (a full disk, no memory for the copy), the earlier file is whole;
       // the failure is kept for the program to ask about. Nothing may leave this thread.
       failed = true;
     }
-    pending.Bytes = std::string();  // give back the room before waiting again
+    pending.Bytes = nullptr;  // give back the room before waiting again
     lock.lock();
     FRunning.clear();
     if (failed) {

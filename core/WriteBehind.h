@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,8 +28,9 @@ class TWriteBehind {
   TWriteBehind(const TWriteBehind&) = delete;
   TWriteBehind& operator=(const TWriteBehind&) = delete;
 
-  // Queues IFileSystem::WriteFile(path, bytes) on the writer's thread.
-  void Write(const std::string& path, std::string bytes);
+  // Queues IFileSystem::WriteFile(path, bytes()) on the writer's thread, where bytes runs
+  // too: the text's conversion of megabytes costs the window nothing either.
+  void Write(const std::string& path, std::function<std::string()> bytes);
   // Returns once no write of this path is queued or running.
   void Settle(const std::string& path);
   // True (once) when a background write of this path failed since the last call; the
@@ -38,7 +40,7 @@ class TWriteBehind {
  private:
   struct TPending {
     std::string Path;
-    std::string Bytes;
+    std::function<std::string()> Bytes;
   };
   void Run();
   bool Busy(const std::string& path) const;  // with FMutex held

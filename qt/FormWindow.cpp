@@ -287,6 +287,7 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
       }
       if (!control.ReadOnly) {
         box.FetchUserText = [filler] { return filler->Text(); };
+        box.FetchUserTextLater = [filler] { return filler->TextLater(); };
         QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&box, memo] {
           if (!memo->signalsBlocked()) box.MarkEditedByUser();
         });

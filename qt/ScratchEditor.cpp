@@ -337,15 +337,22 @@ void EditorFiller::SetBusy(bool busy) {
   FMemo->viewport()->setCursor(busy ? Qt::BusyCursor : Qt::IBeamCursor);
 }
 
-std::string EditorFiller::Text() const {
-  QString text = FMemo->document()->toRawText();
-  if (!FJoins.empty()) {
+std::string EditorFiller::Text() const { return TextLater()(); }
+
+std::function<std::string()> EditorFiller::TextLater() const {
+  return [text = FMemo->document()->toRawText(), joins = FJoins]() mutable {
+    return BytesOf(text, joins);
+  };
+}
+
+std::string EditorFiller::BytesOf(QString& text, const std::vector<int>& joins) {
+  if (!joins.empty()) {
     QChar* data = text.data();
     qsizetype out = 0;
-    auto join = FJoins.begin();
+    auto join = joins.begin();
     for (qsizetype in = 0; in < text.size(); ++in) {
-      while (join != FJoins.end() && *join < in) ++join;
-      if (join != FJoins.end() && *join == in && data[in] == QChar::ParagraphSeparator) continue;
+      while (join != joins.end() && *join < in) ++join;
+      if (join != joins.end() && *join == in && data[in] == QChar::ParagraphSeparator) continue;
       data[out++] = data[in];
     }
     text.truncate(out);

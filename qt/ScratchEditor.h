@@ -69,6 +69,8 @@ class EditorFiller : public QObject {
   bool Filling() const { return FFilling; }
   // What the editor holds, as bytes with CR LF line breaks.
   std::string Text() const;
+  // The same as a job for another thread: only the document's copy is taken here.
+  std::function<std::string()> TextLater() const;
   // Runs when a Fill's whole text is in the editor.
   std::function<void(std::size_t bytes)> OnFilled;
   // Stops the worker threads and waits for them. Also done for every editor when the process
@@ -107,6 +109,8 @@ class EditorFiller : public QObject {
   std::string FCopy;
   QBasicTimer FCopyTimer;
   std::vector<int> FJoins;  // kept in step with the document's edits
+  // The document's raw text as bytes: the paragraph separators at the joins dropped.
+  static std::string BytesOf(QString& text, const std::vector<int>& joins);
 };
 
 }  // namespace kavirel
