@@ -90,6 +90,13 @@ std::size_t BytesToUtf16(std::string_view bytes, char16_t* out, TLineBreaks brea
       ++p;
       continue;
     }
+    if (widget && length == 3 && lead == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+      // A widget takes U+2028 and U+2029 for its own line breaks (Shift+Enter gives U+2028)
+      // and they come back as CR LF; one that the text itself holds stays its three bytes.
+      for (int k = 0; k < 3; ++k) *o++ = static_cast<char16_t>(0xDC00 + p[k]);
+      p += 3;
+      continue;
+    }
     std::uint32_t code = lead & (0x7F >> length);
     for (int k = 1; k < length; ++k) code = (code << 6) | (p[k] & 0x3F);
     p += length;

@@ -13,7 +13,9 @@
 // A widget also writes its line breaks its own way. With TLineBreaks::Widget the bytes'
 // CR LF, lone CR and lone LF each become one LF on the way in, and LF, U+2028 (line
 // separator) and U+2029 (paragraph separator) each become CR LF on the way out, in the same
-// single pass: an editor of megabytes is converted in one go, not once per rule.
+// single pass: an editor of megabytes is converted in one go, not once per rule. The bytes
+// of a U+2028 or U+2029 in the text are escaped on the way in like invalid bytes, so they
+// come back as themselves and not as a line break.
 #pragma once
 
 #include <cstddef>

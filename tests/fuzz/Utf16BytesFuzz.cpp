@@ -1,6 +1,6 @@
 // libFuzzer target for the editor's byte mapping: any bytes come back whole through UTF-16,
 // the UTF-16 side never holds a lone surrogate other than an escaped byte, a widget's round
-// trip changes only the line breaks (as loading a file does, U+2028 and U+2029 included), and any UTF-16 text (even one
+// trip changes only the line breaks (as loading a file does), and any UTF-16 text (even one
 // with stray surrogates) gives bytes that map back to themselves.
 #include <cstdlib>
 #include <cstring>
@@ -39,14 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Shown in a widget and taken back: what loading the bytes from a file gives.
   const std::u16string shown = kavirel::BytesToUtf16(bytes, kavirel::TLineBreaks::Widget);
   Check(shown.find(u'\r') == std::u16string::npos);
-  // A widget takes U+2028 and U+2029 for line breaks as well, so they come back as CR LF.
-  std::string expected = kavirel::NormalizeLineBreaks(bytes);
-  for (const std::string_view separator : {std::string_view("\xE2\x80\xA8"), std::string_view("\xE2\x80\xA9")}) {
-    for (std::size_t at = expected.find(separator); at != std::string::npos; at = expected.find(separator, at + 2)) {
-      expected.replace(at, separator.size(), "\r\n");
-    }
-  }
-  Check(kavirel::Utf16ToBytes(shown, kavirel::TLineBreaks::Widget) == expected);
+  Check(shown.find(u'\u2028') == std::u16string::npos && shown.find(u'\u2029') == std::u16string::npos);
+  Check(kavirel::Utf16ToBytes(shown, kavirel::TLineBreaks::Widget) == kavirel::NormalizeLineBreaks(bytes));
 
   // The same input read as UTF-16, as a widget might hand it over.
   std::u16string units(size / 2, u'\0');

@@ -121,7 +121,12 @@ TEST(Utf16BytesWidget, LineBreaksAreTheWidgetsOnTheWayInAndCrLfOnTheWayOut) {
   EXPECT_EQ(Utf16ToBytes(u"a\nb\u2028c\u2029d\r", TLineBreaks::Widget), "a\r\nb\r\nc\r\nd\r");
   // Long enough for the fast paths, with breaks at every offset within their words.
   std::mt19937 random(3);
-  const std::string pieces[] = {"abcdefg", "\r\n", "\r", "\n", "\xE9", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  // The separators that the bytes hold are text, not the widget's breaks: they come back.
+  EXPECT_EQ(Utf16ToBytes(BytesToUtf16("A\xE2\x80\xA8" "B\xE2\x80\xA9" "C\r\n", TLineBreaks::Widget),
+                         TLineBreaks::Widget),
+            "A\xE2\x80\xA8" "B\xE2\x80\xA9" "C\r\n");
+  const std::string pieces[] = {"abcdefg", "\r\n", "\r", "\n", "\xE9", "\xC3\xA9", "\xF0\x9F\x98\x80",
+                                "\xE2\x80\xA8", "\xE2\x80\xA9"};
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
     for (int i = static_cast<int>(random() % 16); i > 0; --i) bytes += pieces[random() % std::size(pieces)];
