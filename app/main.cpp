@@ -677,6 +677,20 @@ void TForm1::TypingGoesOn() {
 }
 
 void TForm1::Timer_AutoMentesTimer(TObject*) {
+  const std::string editorPath = FileInUse(EditorFilePath());
+  if (FEditorWriter.TakeFailure(editorPath)) {
+    FEditorUnsaved = true;
+    FTicksUntilRetry = AutoSaveRetryTicks;
+  }
+  if (!HasUnsavedTyping()) {
+    // Only a write on its way kept the timer going.
+    if (!FEditorWriter.Pending(editorPath)) Timer_AutoMentes->SetEnabled(false);
+    return;
+  }
+  if (FTicksUntilRetry > 0) {
+    --FTicksUntilRetry;
+    return;
+  }
   // Still typing: wait for a pause, but not for ever.
   if (FTypedThisTick && FTicksOfTyping < AutoSaveLongestTypingTicks) {
     FTypedThisTick = false;
@@ -702,14 +716,17 @@ void TForm1::SaveTypedText(bool editorInBackground) {
   if (!editorInBackground) FEditorWriter.Settle(editorPath);
   // A background write that failed left the earlier file: the text is still to be written.
   if (FEditorWriter.TakeFailure(editorPath)) FEditorUnsaved = true;
-  if (!std::exchange(FEditorUnsaved, false)) return;
-  if (!editorInBackground) {
+  if (!std::exchange(FEditorUnsaved, false)) {
+    // Nothing typed into the editor since its last write.
+  } else if (!editorInBackground) {
     if (!SaveEditorFile(*Memo_SzovegSzerkeszto)) FEditorUnsaved = true;
   } else if (FUnreadFiles.count(editorPath)) {
     FEditorUnsaved = true;  // as SaveEditorFile: a file that could not be read is never replaced
   } else {
     FEditorWriter.Write(editorPath, Memo_SzovegSzerkeszto->TextLater());
   }
+  if (HasUnsavedTyping()) FTicksUntilRetry = AutoSaveRetryTicks;
+  if (HasUnsavedTyping() || FEditorWriter.Pending(editorPath)) Timer_AutoMentes->SetEnabled(true);
 }
 
 void TForm1::FinishBackgroundWrites() { FEditorWriter.Settle(FileInUse(EditorFilePath())); }

@@ -158,6 +158,10 @@ class TForm1 : public TComponent {
   // saved anyway after AutoSaveLongestTypingTicks ticks.
   static constexpr int AutoSaveTickMs = 1000;
   static constexpr int AutoSaveLongestTypingTicks = 10;
+  // A save that failed (a full disk, a folder gone) is made again after this many ticks, and
+  // so on until it succeeds; the timer keeps running meanwhile, and while the editor's text
+  // is on its way to the disk, to learn how that write went.
+  static constexpr int AutoSaveRetryTicks = 5;
   // Writes the notes and the editor's text when the user changed them since they were last
   // written, and nothing else; never shows an error (the shut-down reports a notes file that
   // cannot be written). Also for a front end whose display goes away under it: when this
@@ -214,6 +218,7 @@ class TForm1 : public TComponent {
   bool FEditorUnsaved = false;
   bool FTypedThisTick = false;
   int FTicksOfTyping = 0;
+  int FTicksUntilRetry = 0;
   // Conversions asked for and not yet run; an empty answer stands for the hot key.
   std::deque<TConvertAnswer> FWaitingConversions;
   int FConvertTicksLeft = 0;

@@ -46,6 +46,11 @@ void TWriteBehind::Settle(const std::string& path) {
   FChanged.wait(lock, [&] { return !Busy(path); });
 }
 
+bool TWriteBehind::Pending(const std::string& path) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return Busy(path);
+}
+
 bool TWriteBehind::TakeFailure(const std::string& path) {
   std::lock_guard<std::mutex> lock(FMutex);
   return FFailed.erase(path) > 0;

@@ -33,6 +33,8 @@ class TWriteBehind {
   void Write(const std::string& path, std::function<std::string()> bytes);
   // Returns once no write of this path is queued or running.
   void Settle(const std::string& path);
+  // A write of this path is queued or running.
+  bool Pending(const std::string& path);
   // True (once) when a background write of this path failed since the last call; the
   // earlier file is then whole, as IFileSystem::WriteFile promises.
   bool TakeFailure(const std::string& path);

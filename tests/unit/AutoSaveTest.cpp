@@ -121,6 +121,8 @@ TEST_F(AutoSave, WritesASecondOrTwoAfterTheTypingStops) {
     EXPECT_LE(Timer->Now() - lastKey, 2 * Tick);
     EXPECT_EQ(NoteInFile(), Note->Widget);
     EXPECT_EQ(ReadBytes(EditorFile()), Editor->Widget);
+    // The next tick learns that the editor's write went well.
+    Timer->Elapse(Tick);
     EXPECT_FALSE(Form->Timer_AutoMentes->Enabled()) << "nothing left to save: the timer stops";
   }
 }
@@ -267,6 +269,27 @@ TEST_F(AutoSave, TheEditorIsWrittenBehindTheWindowAndNothingOlderLandsLater) {
   Form->Button_SovegSzerkTorles->Click();
   disk.join();
   EXPECT_EQ(ReadBytes(EditorFile()), "");
+}
+
+TEST_F(AutoSave, SavesThatFailedAreMadeAgainOnceTheDiskHasRoomWithoutAnotherKey) {
+  const std::string editor = EditorFile().string(), notes = NotesFile().string();
+  FileSystem.Unwritable = {editor, notes};
+  Note->Type("note");
+  Editor->Type("editor");
+  Timer->Elapse(3 * Tick);
+  EXPECT_FALSE(Saved());
+  EXPECT_TRUE(Form->Timer_AutoMentes->Enabled()) << "the failed saves are still to be made";
+  const int triedEditor = FileSystem.Writes[editor];
+  Timer->Elapse((TForm1::AutoSaveRetryTicks + 2) * Tick);
+  EXPECT_GT(FileSystem.Writes[editor], triedEditor) << "tried again while the disk is full";
+  EXPECT_TRUE(ErrorBox.Boxes.empty()) << "the autosave never shows a box";
+
+  FileSystem.Unwritable.clear();  // the disk has room again
+  Timer->Elapse((TForm1::AutoSaveRetryTicks + 2) * Tick);
+  EXPECT_EQ(NoteInFile(), "note");
+  EXPECT_EQ(ReadBytes(EditorFile()), "editor");
+  Timer->Elapse(2 * Tick);
+  EXPECT_FALSE(Form->Timer_AutoMentes->Enabled());
 }
 
 TEST_F(AutoSave, ABackgroundWriteThatFailedIsMadeAgainWhenTheProgramMustGo) {
