@@ -154,6 +154,38 @@ std::string PosixFileSystem::ReadFile(const std::string& path) {
   }
 }
 
+namespace {
+
+// Overwrites a regular file's bytes. Room for a longer text is taken before the first byte
+// changes, so a full disk fails the write with the old text still whole.
+void WriteInPlace(const std::string& target, const std::string& path, const std::string& bytes, std::size_t oldSize) {
+  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) Fail("Cannot write", path);
+  struct stat now {};
+  if (::fstat(fd.get(), &now) != 0 || !S_ISREG(now.st_mode)) FailNotRegular("Cannot replace", path);
+  if (bytes.size() > oldSize) {
+    const int error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size()));
+    if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+      errno = error;
+      Fail("Cannot write", path);
+    }
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t put = ::pwrite(fd.get(), bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot write", path);
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd.get()) != 0) {
+    Fail("Cannot write", path);
+  }
+}
+
+}  // namespace
+
 void PosixFileSystem::WriteFile(const std::string& path, const std::string& bytes) {
   // The new content goes to a temporary file beside the old one and replaces it only when
   // every byte is on disk, so a full disk or a read-only folder never costs the old text.
@@ -172,7 +204,16 @@ void PosixFileSystem::WriteFile(const std::string& path, const std::string& byte
   // A new file gets what the user's umask gives; a replaced one keeps its own permissions,
   // so the temporary file starts private and gets them before any byte is written.
   FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666));
-  if (fd.get() < 0) Fail("Cannot create", path);
+  if (fd.get() < 0) {
+    // A folder the user may not write into while the file itself may be written, or a name
+    // with no room left for the suffix: the file is written where it stands, as a plain
+    // editor would, rather than not at all.
+    if (replacing && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)) {
+      WriteInPlace(target, path, bytes, static_cast<std::size_t>(old.st_size));
+      return;
+    }
+    Fail("Cannot create", path);
+  }
   // Held until the rename: a copy of the program that starts meanwhile leaves the file alone.
   ::flock(fd.get(), LOCK_EX | LOCK_NB);
   auto discard = [&](const char* what) {

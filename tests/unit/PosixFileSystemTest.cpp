@@ -84,6 +84,33 @@ TEST_F(PosixFiles, OnlyARegularFileIsReadAndNothingElseWaits) {
   EXPECT_EQ(ReadWithin(FileSystem, PathOf("plain")), "abc");
 }
 
+TEST_F(PosixFiles, AFileWithNoRoomForATemporaryNameIsWrittenWhereItStands) {
+  // 250 characters leave no room for the temporary file's suffix within a name's 255.
+  const std::string path = PathOf(std::string(246, 'k') + ".txt");
+  struct Case {
+    const char* name;
+    std::string old, now;
+  };
+  const Case cases[] = {
+      {"shorter", "a longer old text", "short"},
+      {"longer", "old", "a much longer new text"},
+      {"emptied", "old", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(path, c.old);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    FileSystem.WriteFile(path, c.now);
+    EXPECT_EQ(ReadBytes(path), c.now);
+    EXPECT_EQ(ModeOf(path), 0640u);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Folder.Path)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 1u) << "nothing beside the file";
+  // A new file of such a name cannot be made either way.
+  EXPECT_THROW(FileSystem.WriteFile(PathOf(std::string(251, 'n')), "x"), EFileError);
+}
+
 TEST_F(PosixFiles, ASaveKeepsTheModeOwnerAndGroupOfTheFileItReplaces) {
   // A private umask: a save that took the temporary file's permissions would give 0600.
   const mode_t umask = ::umask(077);
