@@ -20,7 +20,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
 
   Win32Clipboard clipboard;
   Win32FileSystem fileSystem;
-  Win32Profile profile;
+  Win32Profile profile(fileSystem);
   Win32Clock clock;
   Win32Environment environment;
   Win32ErrorBox errorBox;

@@ -13,6 +13,9 @@ namespace kavirel {
 
 namespace {
 
+// One count for every temporary file this process names, so that no two names meet.
+std::atomic<unsigned long long> gTemporarySerial{0};
+
 std::wstring WideFrom(UINT codePage, const std::string& bytes) {
   if (bytes.empty()) return {};
   const int size = static_cast<int>(bytes.size());
@@ -262,9 +265,9 @@ void Win32FileSystem::WriteFile(const std::string& path, const std::string& byte
                                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
                                : 0;
 
-  static std::atomic<unsigned long long> serial{0};
-  const std::string temp = JoinPath(FolderOf(target, '\\'),
-                                    TemporaryFileName(FileNameOf(target, '\\'), ::GetCurrentProcessId(), serial++), '\\');
+  const std::string temp = JoinPath(
+      FolderOf(target, '\\'), TemporaryFileName(FileNameOf(target, '\\'), ::GetCurrentProcessId(), gTemporarySerial++),
+      '\\');
   // Opened for nobody else: a copy of the program that starts meanwhile cannot delete it.
   FileHandle file(::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 kept ? kept : FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -343,13 +346,47 @@ std::vector<std::string> Win32Profile::ReadStrings(const std::string& fileName, 
 }
 
 bool Win32Profile::WriteStrings(const std::string& fileName, const std::vector<TProfileEntry>& entries) {
-  for (const TProfileEntry& entry : entries) {
-    if (!::WritePrivateProfileStringA(entry.Section.c_str(), entry.Key.c_str(), entry.Value.c_str(),
-                                      fileName.c_str())) {
+  // The system's INI functions rewrite the file in place: a disk that fills up midway leaves
+  // it cut short, and every note after the cut is gone. They work on a copy beside the file
+  // instead (a name that the start-up's clean-up knows), and the copy's bytes then replace
+  // the file with the same save as any other file's.
+  std::string bytes;
+  try {
+    bytes = FFiles.ReadFile(fileName);
+  } catch (const EFileNotFound&) {
+    // A first save: the copy starts empty.
+  } catch (const EFileError&) {
+    return false;
+  }
+  const std::string work = TemporaryFileName(fileName, ::GetCurrentProcessId(), gTemporarySerial++);
+  {
+    FileHandle file(::CreateFileA(work.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return false;
+    DWORD written = 0;
+    const bool copied = bytes.empty() || (::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                                      &written, nullptr) &&
+                                          written == bytes.size());
+    file.Close();
+    if (!copied) {
+      ::DeleteFileA(work.c_str());
       return false;
     }
   }
-  return true;
+  bool done = true;
+  for (const TProfileEntry& entry : entries) {
+    if (!::WritePrivateProfileStringA(entry.Section.c_str(), entry.Key.c_str(), entry.Value.c_str(), work.c_str())) {
+      done = false;
+      break;
+    }
+  }
+  ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, work.c_str());  // nothing left in the system's cache
+  try {
+    if (done) FFiles.WriteFile(fileName, FFiles.ReadFile(work));
+  } catch (const EFileError&) {
+    done = false;
+  }
+  ::DeleteFileA(work.c_str());
+  return done;
 }
 
 // ---- Clock --------------------------------------------------------------------------------

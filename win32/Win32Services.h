@@ -55,10 +55,15 @@ class Win32FileSystem : public IFileSystem {
 // The notes file through the system's own INI functions.
 class Win32Profile : public IProfile {
  public:
+  // Writes replace the notes file through these files' save.
+  explicit Win32Profile(IFileSystem& files) : FFiles(files) {}
   std::vector<std::string> ReadStrings(const std::string& fileName, const std::string& section,
                                        const std::vector<std::string>& keys, const std::string& defaultValue,
                                        std::size_t bufferSize) override;
   bool WriteStrings(const std::string& fileName, const std::vector<TProfileEntry>& entries) override;
+
+ private:
+  IFileSystem& FFiles;
 };
 
 class Win32Clock : public IClock {
