@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Kavirel for Linux and Windows, and runs every test:
 # the core's unit tests, the Qt front end in process, the real program on Xvfb, the INI
-# functions against Wine's, and the Windows build under Wine.
+# functions against Wine's, the Windows build under Wine, and the fuzzers.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -16,3 +16,7 @@ ctest --preset linux "$@"
 cmake --preset linux-asan >/dev/null
 cmake --build --preset linux-asan
 ctest --preset linux-asan
+# The libFuzzer targets, built with clang, 30 s each from the corpora in tests/fuzz/corpus.
+cmake --preset linux-fuzz >/dev/null
+cmake --build --preset linux-fuzz
+ctest --preset linux-fuzz
