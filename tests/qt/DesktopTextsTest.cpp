@@ -127,8 +127,8 @@ TEST_P(DesktopTexts, QtsOwnMenusFollowItsTranslations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Translations, DesktopTexts, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Installed" : "Missing";
+                         [](const ::testing::TestParamInfo<bool>& caseInfo) {
+                           return caseInfo.param ? "Installed" : "Missing";
                          });
 
 }  // namespace

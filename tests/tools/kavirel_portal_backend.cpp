@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
       return;
     }
     pending += QString::fromUtf8(buffer, static_cast<int>(got));
-    int end;
+    qsizetype end;
     while ((end = pending.indexOf(QLatin1Char('\n'))) >= 0) {
       backend.Command(pending.left(end).trimmed());
       pending.remove(0, end + 1);

@@ -292,8 +292,8 @@ int main(int argc, char** argv) {
   };
   // Starts an incremental transfer: the announcement now, the pieces as the requestor asks.
   auto startIncremental = [&](std::size_t target, xcb_window_t requestor, xcb_atom_t property) {
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &events);
+    const std::uint32_t requestorEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &requestorEvents);
     const std::uint64_t size = targets[target].Size();
     const std::uint64_t said = announce ? *announce : size == kEndless ? 0 : size;
     const std::uint32_t announced = static_cast<std::uint32_t>(std::min<std::uint64_t>(said, UINT32_MAX));

@@ -50,7 +50,7 @@ TEST_P(OneLine, AMultiLineBoxKeepsItsBreaks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, OneLine, ::testing::ValuesIn(kLineCases),
-                         [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LineCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The front ends keep the cursor where the user left it when they take the breaks out.
 TEST(OneLineText, MovesAPositionWithTheText) {

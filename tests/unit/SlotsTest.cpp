@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveRestoreCase{"TrailingCrLf", "a\r\n", "a\r\n\r\n", "a\r\n\r\n"},
                       SaveRestoreCase{"Bom", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx\r\n", "\xEF\xBB\xBFx\r\n"},
                       SaveRestoreCase{"Hungarian", "őű", "őű\r\n", "őű\r\n"}),
-    [](const ::testing::TestParamInfo<SaveRestoreCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SaveRestoreCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(Slots, EachButtonServesItsOwnSlot) {
   for (int n : {1, 9, 10, 11, 19, 20}) {

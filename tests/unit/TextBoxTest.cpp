@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"BomIsOrdinaryBytes", "\xEF\xBB\xBFhi\n", "\xEF\xBB\xBFhi\r\n"},
                       LoadCase{"ZeroBytesKept", std::string("a\0b\n", 4), std::string("a\0b\r\n", 5)},
                       LoadCase{"HighBytesUnchanged", "\xF5\xFB\xE1", "\xF5\xFB\xE1"}),
-    [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LoadCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SaveToFile, WritesTheTextByteForByte) {
   TempFolder folder;

@@ -109,7 +109,7 @@ TEST_P(UnreadEditorFile, IsReportedOnceKeptAndItsTextGoesToASecondFile) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnreadEditorFile,
                          ::testing::Values(TUnreadable::NoPermission, TUnreadable::Fifo, TUnreadable::Folder),
-                         [](const ::testing::TestParamInfo<TUnreadable>& info) { return NameOf(info.param); });
+                         [](const ::testing::TestParamInfo<TUnreadable>& caseInfo) { return NameOf(caseInfo.param); });
 
 TEST_F(StoredFiles, AnUnreadNotesFileIsReportedKeptAndTheNotesGoToASecondFile) {
   const std::string notes = "[Megjegyzes]\r\nEdit_M1=régi jegyzet\r\n";

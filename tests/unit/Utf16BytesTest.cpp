@@ -44,7 +44,7 @@ TEST_P(Utf16Bytes, MapsEachWayAsTheTableSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Utf16Bytes, ::testing::ValuesIn(kMapCases),
-                         [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MapCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(Utf16BytesOut, ALoneSurrogateThatStandsForNoByteBecomesReplacement) {
   EXPECT_EQ(Utf16ToBytes(u"a\xD800" "b"), "a\xEF\xBF\xBD" "b");

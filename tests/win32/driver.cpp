@@ -1182,13 +1182,13 @@ void HeldClipboardCases() {
     bool Refused;                          // the action ends in the error box
     int Slot;                              // the slot file the action writes, 0 for none
   };
-  const auto pressCtrlT = [](Kavirel& app) {
+  const auto pressCtrlT = [](Kavirel& program) {
     // Under Wine a hot key fires only while one of Wine's windows has the focus.
-    ::SetForegroundWindow(app.Main());
-    Expect(WaitUntil([&] { return ::GetForegroundWindow() == app.Main(); }), "cannot focus Kavirel's window");
+    ::SetForegroundWindow(program.Main());
+    Expect(WaitUntil([&] { return ::GetForegroundWindow() == program.Main(); }), "cannot focus Kavirel's window");
     PressKeys({VK_CONTROL, 'T'});
   };
-  const auto clickLater = [](const char* name) { return [name](Kavirel& app) { app.ClickLater(name); }; };
+  const auto clickLater = [](const char* name) { return [name](Kavirel& program) { program.ClickLater(name); }; };
   const HeldCase cases[] = {
       {"the poll keeps the view and shows no error box", Puts::Nothing, nullptr, false, 0},
       {"the same text put there again: the poll keeps the view", Puts::SameText, nullptr, false, 0},
