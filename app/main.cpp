@@ -490,6 +490,8 @@ void TForm1::Button_M1Click(TObject* sender) {
     SetClipboardChanged(false);
   } catch (const EFileError&) {
     // A failed save leaves the indicator green so that the user can try again.
+  } catch (const EClipboardError&) {
+    // Saved, but the clipboard is held and cannot be marked as seen: the next poll does it.
   }
   RefreshRestoreButtons();
 }

@@ -142,6 +142,15 @@ TEST_F(Slots, RestoreWithALockedClipboardLeavesTheViewGreen) {
   EXPECT_EQ(Form->Memo_Vagolap->Text(), "abc\r\n");
 }
 
+TEST_F(Slots, SaveWithALockedClipboardKeepsTheSlotAndSaysNothing) {
+  Copied("abc");
+  Clipboard.Locked = true;  // another program holds it: the text cannot be marked as seen
+  Form->Button_M[0]->Click();
+  EXPECT_TRUE(ErrorBox.Boxes.empty());
+  EXPECT_EQ(ReadBytes(SlotFile(1)), "abc\r\n");
+  EXPECT_TRUE(Form->Button_R[0]->Enabled()) << "the saved slot can be restored";
+}
+
 TEST_F(Slots, DeleteRemovesTheFileThroughEachMenuItem) {
   for (int n = 1; n <= kSlotCount; ++n) WriteBytes(SlotFile(n), "x");
   Form->RefreshRestoreButtons();
