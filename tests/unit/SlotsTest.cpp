@@ -144,7 +144,9 @@ TEST_F(Slots, RestoreWithALockedClipboardLeavesTheViewGreen) {
 
 TEST_F(Slots, SaveWithALockedClipboardKeepsTheSlotAndSaysNothing) {
   Copied("abc");
-  Clipboard.Locked = true;  // another program holds it: the text cannot be marked as seen
+  // Another program copies and then holds the clipboard: the new text cannot be marked as seen.
+  Clipboard.CopyFromOtherProgram("xyz");
+  Clipboard.Locked = true;
   Form->Button_M[0]->Click();
   EXPECT_TRUE(ErrorBox.Boxes.empty());
   EXPECT_EQ(ReadBytes(SlotFile(1)), "abc\r\n");
