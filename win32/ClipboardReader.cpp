@@ -83,8 +83,13 @@ void ClipboardReader::StartRead() {
     std::string text;
     bool opened = false;
     DWORD seen = 0;
+    // Opened with a window of the reader's own: Wine lets a thread open the clipboard without
+    // a window while another program holds it open without one, and our close then ends that
+    // program's copy. A message-only window needs no messages pumped for the clipboard.
+    const HWND window = ::CreateWindowExA(0, "STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          ::GetModuleHandleA(nullptr), nullptr);
     // Tried once: the poll tries again at its next tick.
-    if (!::GetOpenClipboardWindow() && ::OpenClipboard(nullptr)) {
+    if (window && !::GetOpenClipboardWindow() && ::OpenClipboard(window)) {
       opened = true;
       seen = ::GetClipboardSequenceNumber();
       // Text copied as Unicode only is converted to the ANSI code page by the system.
@@ -97,6 +102,7 @@ void ClipboardReader::StartRead() {
       }
       ::CloseClipboard();
     }
+    if (window) ::DestroyWindow(window);
     // The copy kept for later asks is made here, not on the user-interface thread.
     std::string kept = seen != 0 ? text : std::string();
     std::lock_guard<std::mutex> guard(state->Mutex);

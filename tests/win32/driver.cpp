@@ -1266,6 +1266,27 @@ void HeldClipboardCases() {
     });
   }
 
+  // A program may open the clipboard without a window and take its time before it puts its
+  // text there; the poll's reads meanwhile must not end that program's hold.
+  RunCase("held clipboard: a program that opens it without a window keeps what it puts there", [&] {
+    for (int copy = 0; copy < 5; ++copy) {
+      const std::string text = "copied without a window " + std::to_string(copy);
+      Expect(::OpenClipboard(nullptr) != FALSE, "OpenClipboard(NULL)");
+      ::EmptyClipboard();
+      ::Sleep(150);  // more than a tick of the poll
+      HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+      std::memcpy(::GlobalLock(block), text.c_str(), text.size() + 1);
+      ::GlobalUnlock(block);
+      const bool set = ::SetClipboardData(CF_TEXT, block) != nullptr;
+      const DWORD error = ::GetLastError();
+      ::CloseClipboard();
+      if (!set) ::GlobalFree(block);
+      Expect(set, "SetClipboardData failed with error " + std::to_string(error));
+      ExpectBytes(ClipboardText().value_or("<none>"), text, "the clipboard");
+      app.WaitForView(text + "\r\n");
+    }
+  });
+
   Expect(app.Close() == 0, "exit code");
 }
 
