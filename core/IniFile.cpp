@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "TextRules.h"
+
 // The rules below follow what the Windows profile functions do (checked against Wine): names
 // are compared without regard to ASCII case, the line is trimmed, a value loses one pair of
 // enclosing quotes when read, only the first section of a name counts, and lines before the
@@ -53,24 +55,6 @@ bool SameName(std::string_view a, std::string_view b) {
 // ---- The file's encoding ------------------------------------------------------------------
 
 enum class TEncoding { Bytes, Utf8Bom, Utf16Le, Utf16Be };
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // UTF-16 to UTF-8. A surrogate without its partner becomes the three bytes UTF-8 would give
 // its number, so a line we do not touch goes back into the file as it came.

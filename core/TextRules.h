@@ -56,6 +56,9 @@ bool HasLineBreak(std::basic_string_view<Char> text) {
 // The text up to its first zero byte.
 std::string_view UpToFirstZero(std::string_view bytes);
 
+// Appends the UTF-8 bytes of one code point.
+void AppendUtf8(std::string& out, char32_t code);
+
 // An error's message as the error box shows it: a full stop is added when the message is
 // not empty and its last character's code is above the full stop's own.
 std::string ErrorBoxText(const std::string& message);

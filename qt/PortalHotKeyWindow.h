@@ -56,8 +56,8 @@ class PortalShortcut : public QObject {
 
   static const QString ShortcutId;
   static const QString Description;
-  // The trigger in the form of the XDG shortcuts specification ("CTRL+t"); empty for keys
-  // that have no name there that we know.
+  // The preferred trigger as the portal takes it ("CTRL+t"); empty for keys whose name the
+  // portal would not know.
   static QString Trigger(unsigned modifiers, unsigned virtualKey);
 
  private Q_SLOTS:

@@ -47,7 +47,8 @@ die() {
 # --- build ------------------------------------------------------------------
 
 "$CXX_LINUX" -std=c++20 -O1 -Wall -Wextra -I "$repo/core" -I "$repo/posix" \
-    "$repo/core/IniFile.cpp" "$repo/core/Storage.cpp" "$repo/core/LineWrap.cpp" "$repo/posix/PosixServices.cpp" \
+    "$repo/core/IniFile.cpp" "$repo/core/Storage.cpp" "$repo/core/LineWrap.cpp" "$repo/core/TextRules.cpp" \
+    "$repo/posix/PosixServices.cpp" \
     "$here/ini_steps.cpp" -o "$work/ini_steps" ||
     die "building the Linux ini_steps failed"
 "$CXX_WINDOWS" -std=c++20 -O1 -Wall -Wextra -static \
