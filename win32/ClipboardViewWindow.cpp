@@ -765,7 +765,10 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (::GetFocus() != FHandle) ::SetFocus(FHandle);
       const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       const std::size_t offset = OffsetAt(at);
-      Select((wParam & MK_SHIFT) ? FAnchor : offset, offset);
+      // Wine fills the click's MK_SHIFT from a key state that may lag behind the keyboard;
+      // the thread's own key state as of this message is asked as well.
+      const bool shift = (wParam & MK_SHIFT) != 0 || ::GetKeyState(VK_SHIFT) < 0;
+      Select(shift ? FAnchor : offset, offset);
       FWantedX = -1;
       FSelecting = true;
       FLastMouse = at;
