@@ -1670,21 +1670,28 @@ void ViewCases() {
   RunCase("view: Shift+click extends the selection, a double click selects a word", [&] {
     show(text);
     foreground();
-    clickAt(pointOf(2));
-    expectSelection(2, 2, "after a click");
+    // The caret goes to the second line and Shift+click comes back to the first: the view's
+    // tooltip, shown below the pointer while it rests, then never lies under the click. (Wine
+    // brings its modifiers in line with the X server's whenever the pointer enters another X
+    // window, and the X server never saw our Shift.)
+    clickAt(pointOf(20));
+    expectSelection(20, 20, "after a click");
     Pause(600);  // no double click with the click before
     INPUT shift[2] = {};
     shift[0].type = shift[1].type = INPUT_KEYBOARD;
     shift[0].ki.wVk = shift[1].ki.wVk = VK_SHIFT;
     shift[0].ki.wScan = shift[1].ki.wScan = static_cast<WORD>(::MapVirtualKeyW(VK_SHIFT, MAPVK_VK_TO_VSC));
     shift[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    // Held as a hand holds it, a moment before and after the click: Wine's GetKeyState answers
-    // from a copy of the keys' state that is some milliseconds old.
+    const auto shiftDown = [] { return (::GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; };
     ::SendInput(1, &shift[0], sizeof(INPUT));
+    Expect(WaitUntil(shiftDown, 2000), "Shift is not down after pressing it");
     Pause(200);
-    clickAt(pointOf(20));
+    clickAt(pointOf(2));
+    // Shift cannot come down again by itself: down now, it was down for the click.
+    const bool heldThrough = shiftDown();
     Pause(200);
     ::SendInput(1, &shift[1], sizeof(INPUT));
+    Expect(heldThrough, "Wine let go of Shift before the click");
     expectSelection(2, 20, "after Shift+click");
     // A double click in "körte", then in "tűrő", whose letters are the code page's own.
     for (const auto& [at, from, to] : {std::tuple<std::size_t, std::size_t, std::size_t>{7, 5, 10}, {26, 25, 29}}) {
