@@ -1670,13 +1670,20 @@ void ViewCases() {
   RunCase("view: Shift+click extends the selection, a double click selects a word", [&] {
     show(text);
     foreground();
-    // The caret goes to the second line and Shift+click comes back to the first: the view's
-    // tooltip, shown below the pointer while it rests, then never lies under the click. (Wine
-    // brings its modifiers in line with the X server's whenever the pointer enters another X
-    // window, and the X server never saw our Shift.)
-    clickAt(pointOf(20));
-    expectSelection(20, 20, "after a click");
+    clickAt(pointOf(2));
+    expectSelection(2, 2, "after a click");
     Pause(600);  // no double click with the click before
+    // The pointer is at its place before Shift goes down and does not move while Shift is down:
+    // Wine brings its modifiers in line with the X server's (which never saw our Shift) when a
+    // pointer motion comes back from the X server, and Shift would be up before the click.
+    const POINT target = pointOf(20);
+    MoveMouseTo(target);
+    Expect(WaitUntil([&] {
+             POINT now{};
+             return ::GetCursorPos(&now) && now.x == target.x && now.y == target.y;
+           }, 2000),
+           "the pointer did not get to the second click's place");
+    Pause(200);
     INPUT shift[2] = {};
     shift[0].type = shift[1].type = INPUT_KEYBOARD;
     shift[0].ki.wVk = shift[1].ki.wVk = VK_SHIFT;
@@ -1685,8 +1692,12 @@ void ViewCases() {
     const auto shiftDown = [] { return (::GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; };
     ::SendInput(1, &shift[0], sizeof(INPUT));
     Expect(WaitUntil(shiftDown, 2000), "Shift is not down after pressing it");
-    Pause(200);
-    clickAt(pointOf(2));
+    Pause(100);
+    INPUT button[2] = {};
+    button[0].type = button[1].type = INPUT_MOUSE;
+    button[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    button[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ::SendInput(2, button, sizeof(INPUT));
     // Shift cannot come down again by itself: down now, it was down for the click.
     const bool heldThrough = shiftDown();
     Pause(200);
