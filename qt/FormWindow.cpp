@@ -259,13 +259,13 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
     }
     case TControlKind::Memo: {
       auto& box = static_cast<TTextBox&>(control);
+      // The one read-only box is the clipboard view, a widget of its own; the editor is the
+      // one the user types into.
       if (control.ReadOnly) return MakeView(box);
       auto* memo = new QPlainTextEdit(FCanvas);
-      memo->setReadOnly(control.ReadOnly);
       memo->setLineWrapMode(control.WordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
       memo->setVerticalScrollBarPolicy(control.VerticalScrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
       memo->setHorizontalScrollBarPolicy(control.WordWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-      memo->setTabChangesFocus(control.ReadOnly);
       if (control.Color != clBtnFace) {
         QPalette palette = memo->palette();
         palette.setColor(QPalette::Base, ToQColor(control.Color));
@@ -285,13 +285,11 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
         memo->installEventFilter(this);
         memo->viewport()->installEventFilter(this);
       }
-      if (!control.ReadOnly) {
-        box.FetchUserText = [filler] { return filler->Text(); };
-        box.FetchUserTextLater = [filler] { return filler->TextLater(); };
-        QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&box, memo] {
-          if (!memo->signalsBlocked()) box.MarkEditedByUser();
-        });
-      }
+      box.FetchUserText = [filler] { return filler->Text(); };
+      box.FetchUserTextLater = [filler] { return filler->TextLater(); };
+      QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&box, memo] {
+        if (!memo->signalsBlocked()) box.MarkEditedByUser();
+      });
       return memo;
     }
   }

@@ -20,8 +20,6 @@ class Win32HotKeyWindow : public IHotKeyWindow {
   bool RegisterHotKey(int id, unsigned modifiers, unsigned virtualKey) override;
   bool UnregisterHotKey(int id) override;
 
-  HWND Handle() const { return FHandle; }
-
  private:
   static LRESULT CALLBACK StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
