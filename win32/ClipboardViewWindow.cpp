@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AnsiText.h"
+#include "WindowInstance.h"
 
 namespace kavirel {
 
@@ -705,19 +706,9 @@ void ClipboardViewWindow::OnContextMenu(LPARAM at) {
 }
 
 LRESULT CALLBACK ClipboardViewWindow::StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<ClipboardViewWindow*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (!self && msg == WM_NCCREATE) {
-    self = static_cast<ClipboardViewWindow*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
-    self->FHandle = hwnd;
-    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  if (!self) return ::DefWindowProcA(hwnd, msg, wParam, lParam);
-  const LRESULT result = self->WndProc(msg, wParam, lParam);
-  if (msg == WM_NCDESTROY) {
-    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-    self->FHandle = nullptr;
-  }
-  return result;
+  return DispatchToInstance(
+      hwnd, msg, wParam, lParam, &ClipboardViewWindow::FHandle,
+      [&](ClipboardViewWindow& self) { return self.WndProc(msg, wParam, lParam); }, ::DefWindowProcA);
 }
 
 LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
