@@ -15,15 +15,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTimer>
 #include <QToolTip>
 #include <QValidator>
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
 #include "TextRules.h"
 #include "Utf16Bytes.h"
@@ -69,29 +64,6 @@ class IndicatorWidget : public QWidget {
  private:
   TColor FFill = clWhite;
 };
-
-// Measurement hook for the benchmark in bench/: with KAVIREL_BENCH_LOG=path the window
-// appends "<CLOCK_MONOTONIC seconds> <event> <control> <bytes>" lines to that file, so that
-// a program outside can tell when a text box has been updated and painted. Without the
-// variable nothing is installed and nothing is written.
-std::FILE* BenchLogFile() {
-  static std::FILE* file = [] {
-    const char* path = std::getenv("KAVIREL_BENCH_LOG");
-    std::FILE* f = path && *path ? std::fopen(path, "a") : nullptr;
-    if (f) std::setvbuf(f, nullptr, _IOLBF, 0);
-    return f;
-  }();
-  return file;
-}
-
-void BenchLog(const char* event, const QObject* control, std::size_t bytes) {
-  std::FILE* file = BenchLogFile();
-  if (!file) return;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  std::fprintf(file, "%lld.%09ld %s %s %zu\n", static_cast<long long>(now.tv_sec), now.tv_nsec, event,
-               control ? control->objectName().toUtf8().constData() : "-", bytes);
-}
 
 bool IsWidgetLineBreak(QChar c) {
   return c == u'\r' || c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
@@ -141,7 +113,8 @@ std::string DisplayToBytes(const QString& text) {
                       TLineBreaks::Widget);
 }
 
-FormWindow::FormWindow(TForm1& form) : FForm(form), FCanvas(new QWidget) {
+FormWindow::FormWindow(TForm1& form, ITextBoxObserver* observer)
+    : FForm(form), FCanvas(new QWidget), FObserver(observer) {
   setWindowTitle(QString::fromUtf8(TForm1::Caption));
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(false);
@@ -174,10 +147,11 @@ FormWindow::FormWindow(TForm1& form) : FForm(form), FCanvas(new QWidget) {
   auto* autoSave = new QTimer(this);
   autoSave->setInterval(form.Timer_AutoMentes->Interval);
   QObject::connect(autoSave, &QTimer::timeout, this, [this, &form] {
-    const bool unsaved = BenchLogFile() && form.HasUnsavedTyping();
-    if (unsaved) BenchLog("autosave-tick", WidgetFor(*form.Memo_SzovegSzerkeszto), 0);
+    QWidget* editor = WidgetFor(*form.Memo_SzovegSzerkeszto);
+    const bool unsaved = FObserver && editor && form.HasUnsavedTyping();
+    if (unsaved) FObserver->AutoSaveTicking(*editor);
     form.Timer_AutoMentes->Tick();
-    if (unsaved && !form.HasUnsavedTyping()) BenchLog("autosaved", WidgetFor(*form.Memo_SzovegSzerkeszto), 0);
+    if (unsaved && !form.HasUnsavedTyping()) FObserver->AutoSaved(*editor);
   });
   form.Timer_AutoMentes->OnEnabledChanged = [autoSave](TTimer& timer) {
     if (timer.Enabled()) {
@@ -275,16 +249,11 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
       auto editor = std::make_unique<EditorFiller>(memo, control.WordWrap);
       EditorFiller* filler = editor.get();
       FEditors[memo] = std::move(editor);
-      filler->OnFilled = [this, memo](std::size_t bytes) {
-        if (!BenchLogFile()) return;
-        FBenchPending[memo->viewport()] = bytes;
-        memo->viewport()->update();
-      };
-      filler->Fill(box.Text());
-      if (BenchLogFile()) {
-        memo->installEventFilter(this);
-        memo->viewport()->installEventFilter(this);
+      if (FObserver) {
+        FObserver->BoxMade(*memo);
+        filler->OnFilled = [this, memo](std::size_t bytes) { FObserver->TextIn(*memo, bytes); };
       }
+      filler->Fill(box.Text());
       box.FetchUserText = [filler] { return filler->Text(); };
       box.FetchUserTextLater = [filler] { return filler->TextLater(); };
       QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&box, memo] {
@@ -305,8 +274,8 @@ QWidget* FormWindow::MakeView(TTextBox& box) {
     palette.setColor(QPalette::Text, ToQColor(box.FontColor));
     view->setPalette(palette);
   }
+  if (FObserver) FObserver->BoxMade(*view);
   view->SetText(box.Text());
-  if (BenchLogFile()) view->viewport()->installEventFilter(this);
   return view;
 }
 
@@ -328,12 +297,12 @@ void FormWindow::Sync(TControl& control, TProperty property) {
       const QSignalBlocker blocker(widget);
       if (auto* view = dynamic_cast<ClipboardView*>(widget)) {
         view->SetText(box.Text());
-        if (BenchLogFile()) {
-          BenchLog("set", view, box.Text().size());
-          FBenchPending[view->viewport()] = box.Text().size();
+        if (FObserver) {
+          FObserver->TextSet(*view, box.Text().size());
+          FObserver->TextIn(*view, box.Text().size());
         }
       } else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
-        if (BenchLogFile()) BenchLog("set", memo, box.Text().size());
+        if (FObserver) FObserver->TextSet(*memo, box.Text().size());
         FEditors.at(memo)->Fill(box.Text());
       } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->setText(BytesToDisplay(box.Text()));
@@ -344,22 +313,6 @@ void FormWindow::Sync(TControl& control, TProperty property) {
 }
 
 bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (BenchLogFile()) {
-    if (event->type() == QEvent::KeyPress) BenchLog("key", watched, 0);
-    auto* memo = qobject_cast<QAbstractScrollArea*>(watched->parent());
-    if (event->type() == QEvent::Paint && memo && watched == memo->viewport()) {
-      // Logged once the paint has finished: the next turn of the event loop.
-      auto pending = FBenchPending.find(watched);
-      const bool afterText = pending != FBenchPending.end();
-      const std::size_t bytes = afterText ? pending->second : 0;
-      if (afterText) FBenchPending.erase(pending);
-      const bool atEnd = ShowsTheEnd(memo);
-      QTimer::singleShot(0, memo, [memo, afterText, bytes, atEnd] {
-        BenchLog(afterText ? "shown" : "paint", memo, bytes);
-        if (atEnd) BenchLog("end", memo, 0);
-      });
-    }
-  }
   if (event->type() == QEvent::ToolTip) {
     auto found = FHinted.find(watched);
     if (found != FHinted.end()) {
@@ -370,16 +323,6 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QScrollArea::eventFilter(watched, event);
-}
-
-bool FormWindow::ShowsTheEnd(QAbstractScrollArea* box) const {
-  if (auto* view = dynamic_cast<ClipboardView*>(box)) return view->ShowsTheEnd();
-  auto editor = FEditors.find(box);
-  auto* memo = qobject_cast<QPlainTextEdit*>(box);
-  if (editor == FEditors.end() || editor->second->Filling() || !memo) return false;
-  QTextCursor end(memo->document());
-  end.movePosition(QTextCursor::End);
-  return memo->viewport()->rect().intersects(memo->cursorRect(end));
 }
 
 void FormWindow::ShowFirstTime() {

@@ -4,6 +4,7 @@
 
 #include <QScrollArea>
 #include <QString>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,13 +20,32 @@ namespace kavirel {
 
 class EditorFiller;
 
+// Told what the window's multi-line text boxes (the clipboard view, the editor) go through.
+// The entry installs one only to measure the program (BenchLog.h); the window works the
+// same without.
+class ITextBoxObserver {
+ public:
+  virtual ~ITextBoxObserver() = default;
+  // The box's widget has been made, before its first text is in it.
+  virtual void BoxMade(QAbstractScrollArea& box) = 0;
+  // The box has been given a new text of `bytes` bytes.
+  virtual void TextSet(QAbstractScrollArea& box, std::size_t bytes) = 0;
+  // The whole of the text given last (or the first one) is in the box: its next paint shows
+  // it. The view takes a text at once; the editor takes a large one in the background.
+  virtual void TextIn(QAbstractScrollArea& box, std::size_t bytes) = 0;
+  // The autosave's timer ticks while something typed is unsaved (before the tick's work),
+  // and that tick has saved it (after).
+  virtual void AutoSaveTicking(QWidget& editor) = 0;
+  virtual void AutoSaved(QWidget& editor) = 0;
+};
+
 // Text boxes hold the system's 8-bit bytes with CR LF; widgets show Unicode with LF.
 QString BytesToDisplay(std::string_view bytes);
 std::string DisplayToBytes(const QString& text);
 
 class FormWindow : public QScrollArea {
  public:
-  explicit FormWindow(TForm1& form);
+  explicit FormWindow(TForm1& form, ITextBoxObserver* observer = nullptr);
   ~FormWindow() override;  // waits for the editors' worker threads
   // Shows the window, centred on the desktop the first time.
   void ShowFirstTime();
@@ -39,16 +59,13 @@ class FormWindow : public QScrollArea {
   QWidget* MakeWidget(TControl& control);
   QWidget* MakeView(TTextBox& box);
   void Sync(TControl& control, TProperty property);
-  bool ShowsTheEnd(QAbstractScrollArea* box) const;
 
   TForm1& FForm;
   QWidget* FCanvas;
   std::unordered_map<const TControl*, QWidget*> FWidgets;
   std::unordered_map<const QObject*, TControl*> FHinted;
   std::unordered_map<const QObject*, std::unique_ptr<EditorFiller>> FEditors;
-  // KAVIREL_BENCH_LOG only: text-box viewports whose next paint shows a new text ("shown"),
-  // then "end" for a paint with the last line in sight.
-  std::unordered_map<const QObject*, std::size_t> FBenchPending;
+  ITextBoxObserver* FObserver;  // or none
 };
 
 class QtErrorBox : public IErrorBox {

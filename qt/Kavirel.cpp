@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "BenchLog.h"
 #include "ClipboardView.h"
 #include "ConvertCommand.h"
 #include "DesktopIdentity.h"
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
   const QString title = QString::fromLocal8Bit(titleBytes.data(), static_cast<qsizetype>(titleBytes.size()));
   SetApplicationIdentity(title);
 
-  FormWindow window(*form);
+  // Only the benchmarks in bench/ ask for the measurement log; it must outlive the window.
+  const std::unique_ptr<BenchLog> benchLog = BenchLog::FromEnvironment();
+  FormWindow window(*form, benchLog.get());
   // Task bars name the window by its icon name, as the application's title names the task-bar
   // button on Windows; the caption stays in the title bar.
   window.setWindowIconText(title);
