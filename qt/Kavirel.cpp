@@ -8,7 +8,6 @@
 #include <QProxyStyle>
 #include <QSocketNotifier>
 #include <QStyleFactory>
-#include <QTimer>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "FormWindow.h"
 #include "IniFile.h"
 #include "PortalHotKeyWindow.h"
+#include "PollTimer.h"
 #include "PosixServices.h"
 #include "TextEditingGuard.h"
 #include "X11Clipboard.h"
@@ -152,28 +152,17 @@ int main(int argc, char** argv) {
   // program's window is the active one.
   window.setAttribute(Qt::WA_AlwaysShowToolTips);
   // The poll ticks every 100 ms while the clipboard may change under it. Once its text is
-  // read and nothing has moved, the timer slows down, and the clipboard's own notices (X
-  // events on its connection, Qt's ownership changes, our own sets) bring it back at once.
+  // read and nothing has moved, it slows down, and the clipboard's own notices (X events on
+  // its connection, Qt's ownership changes, our own sets) bring it back at once.
   // The slow tick is only a safety net, and every wake-up of an idle program costs CPU
   // time (about half a millisecond on a virtual machine): it comes every five seconds.
   constexpr int kSettledIntervalMs = 5000;
-  const int pollInterval = form->Timer1->Interval;
-  QTimer timer;
-  timer.setInterval(pollInterval);
-  // A sleeping poll that is woken ticks at once, then every 100 ms again.
-  auto wake = [&timer] {
-    if (timer.isActive() && timer.interval() == kSettledIntervalMs) timer.start(0);
-  };
-  QObject::connect(&timer, &QTimer::timeout, &timer, [&form, &timer, pollInterval] {
-    form->Timer1->Tick();
-    const int next = form->ClipboardSettled() ? kSettledIntervalMs : pollInterval;
-    if (timer.interval() != next) timer.setInterval(next);
-  });
-  clipboard.OnTokenMoved = wake;
-  // A read that has finished in the background is taken at once, however the timer runs.
-  clipboard.OnReadFinished = [&timer] {
-    if (timer.isActive()) timer.start(0);
-  };
+  PollTimer poll(
+      form->Timer1->Interval, kSettledIntervalMs, [&form] { form->Timer1->Tick(); },
+      [&form] { return form->ClipboardSettled(); });
+  clipboard.OnTokenMoved = [&poll] { poll.Wake(); };
+  // A read that has finished in the background is taken at once, however the poll runs.
+  clipboard.OnReadFinished = [&poll] { poll.TickNow(); };
   // A text beyond what the program takes in: the view keeps what it showed and says why.
   auto* view = window.findChild<ClipboardView*>(QStringLiteral("Memo_Vagolap"));
   clipboard.OnTextTooLarge = [view] {
@@ -182,14 +171,14 @@ int main(int argc, char** argv) {
                           .arg(X11SelectionReader::kLargestText >> 20));
     }
   };
-  QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &timer, wake);
+  QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &poll, [&poll] { poll.Wake(); });
   std::unique_ptr<QSocketNotifier> clipboardEvents;
   if (clipboard.EventDescriptor() >= 0) {
     clipboardEvents = std::make_unique<QSocketNotifier>(clipboard.EventDescriptor(), QSocketNotifier::Read);
-    QObject::connect(clipboardEvents.get(), &QSocketNotifier::activated, &timer,
+    QObject::connect(clipboardEvents.get(), &QSocketNotifier::activated, &poll,
                      [&clipboard] { clipboard.ChangeToken(); });
   }
-  timer.start();
+  poll.Start();
 
   // Pastes into the editor and the notes go through our reader, never through QClipboard.
   TextEditingGuard pasteGuard(clipboard);
@@ -208,7 +197,7 @@ int main(int argc, char** argv) {
 
   convertCommand.reset();
   window.hide();
-  timer.stop();
+  poll.Stop();
   clipboard.OnTokenMoved = nullptr;
   clipboard.OnReadFinished = nullptr;
   clipboard.OnTextTooLarge = nullptr;
