@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -38,29 +39,26 @@ void Xdotool(const QStringList& arguments) {
   ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << "xdotool " << arguments.join(' ').toStdString();
 }
 
-// Every pop-up menu that opens while it lives: its item captions. A menu runs an event loop
-// of its own until it closes, so what is done with it is done from here: by default it is
-// closed at once, nothing chosen.
-class MenuWatch {
+// Every pop-up menu that is shown while it lives, however briefly: its item captions. A menu
+// runs an event loop of its own until it closes, so what is done with it is done from here:
+// by default it is closed at once, nothing chosen.
+class MenuWatch : public QObject {
  public:
-  MenuWatch() {
-    QObject::connect(&FPoll, &QTimer::timeout, [this] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu || menu == FLast) return;
-      FLast = menu;
-      QStringList captions;
-      for (QAction* action : menu->actions()) captions << action->text();
-      Seen << captions.join(QLatin1Char('|'));
-      OnMenu(menu);
-    });
-    FPoll.start(5);
-  }
+  MenuWatch() { QApplication::instance()->installEventFilter(this); }
   QStringList Seen;
   std::function<void(QMenu*)> OnMenu = [](QMenu* menu) { menu->close(); };
 
- private:
-  QTimer FPoll;
-  QMenu* FLast = nullptr;
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* menu = qobject_cast<QMenu*>(watched);
+    if (menu && event->type() == QEvent::Show) {
+      QStringList captions;
+      for (QAction* action : menu->actions()) captions << action->text();
+      Seen << captions.join(QLatin1Char('|'));
+      QTimer::singleShot(0, menu, [this, menu] { OnMenu(menu); });
+    }
+    return QObject::eventFilter(watched, event);
+  }
 };
 
 class DisabledControls : public testing::FormFixture {
@@ -125,6 +123,7 @@ TEST_F(DisabledControls, ARestoreButtonOffersItsMenuOnlyWhileItsSlotHasAFile) {
     MenuWatch menus;
     const std::uint64_t token = Clipboard.Token;
     Click(name, 3);
+    AfterTheInputBefore();
     Click(name, 1);
     AfterTheInputBefore();
     EXPECT_EQ(menus.Seen, QStringList()) << "a disabled R button offered a menu";

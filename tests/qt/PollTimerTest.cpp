@@ -60,6 +60,8 @@ struct WakeCase {
   bool TicksAtOnce;
 };
 
+void PrintTo(const WakeCase& c, std::ostream* out) { *out << c.Name; }
+
 class PollTimerWakeUps : public ::testing::TestWithParam<WakeCase> {};
 
 TEST_P(PollTimerWakeUps, TickAtOnceOnlyWhereTheyShouldAndLeaveAPaceBehind) {
