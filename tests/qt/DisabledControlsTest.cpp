@@ -127,7 +127,7 @@ TEST_F(DisabledControls, ARestoreButtonOffersItsMenuOnlyWhileItsSlotHasAFile) {
     Click(name, 1);
     AfterTheInputBefore();
     EXPECT_EQ(menus.Seen, QStringList()) << "a disabled R button offered a menu";
-    EXPECT_EQ(Clipboard.Token, token + 1) << "the clipboard was set by more than the clear";
+    EXPECT_EQ(Clipboard.Token, token + 2) << "the clipboard was set by more than the two clears";
     EXPECT_TRUE(ErrorBox.Boxes.empty());
   }
 }
