@@ -995,6 +995,33 @@ void ClipboardCases() {
     Expect(app.PopupMenu() == nullptr, "a pop-up menu shows");
   });
 
+  RunCase("a disabled R button is shown disabled, offers no menu and restores nothing (R3 deleted, R5)", [&] {
+    SetClipboardText("kept");
+    app.WaitForView("kept\r\n");
+    // Files that come behind the program's back leave the buttons disabled; a restore that
+    // ran would find them.
+    WriteBytes(app.SlotFile(3), "slot three again");
+    WriteBytes(app.SlotFile(5), "slot five");
+    const HWND editor = app.Control("Memo_SzovegSzerkeszto");
+    for (const char* name : {"Button_R3", "Button_R5"}) {
+      Expect(!app.Enabled(name), std::string(name) + " is not shown disabled");
+      for (const bool right : {true, false}) {
+        const std::string click = std::string(right ? "a right" : "a left") + " click on " + name;
+        ::SendMessageW(editor, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"to be cleared"));
+        right ? RightClick(app.Control(name)) : LeftClick(app.Control(name));
+        // Input is handled in order: once a later click on an enabled control has acted, this
+        // one has been handled too (and a menu it opened would have taken that later click).
+        LeftClick(app.Control("Button_SovegSzerkTorles"));
+        Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto").empty(); }),
+               "the click after " + click + " did not act");
+        Expect(app.PopupMenu() == nullptr, "a pop-up menu shows after " + click);
+        ExpectBytes(ClipboardText().value_or("<none>"), "kept", "the clipboard after " + click);
+      }
+    }
+    ::DeleteFileW(app.SlotFile(3).c_str());
+    ::DeleteFileW(app.SlotFile(5).c_str());
+  });
+
   RunCase("the date-stamp buttons put today's date on the clipboard", [&] {
     struct Stamp {
       const char* Button;
@@ -1032,6 +1059,22 @@ void ClipboardCases() {
     app.WaitForView("while the box is open\r\n");
     PressOk(box);
     Expect(::IsWindowEnabled(app.Main()) != FALSE, "the window stays disabled");
+  });
+
+  RunCase("while the error box is open, the check box takes no click and R2 offers no menu", [&] {
+    Expect(WaitUntil([] { return ::OpenClipboard(gDriverWindow) != FALSE; }), "cannot hold the clipboard");
+    app.ClickLater("Button_Torles");
+    const HWND box = app.WaitForErrorBox();
+    ::CloseClipboard();
+    Expect(app.Enabled("Button_R2"), "R2 has no slot file to offer a menu for");
+    LeftClick(app.Control("cbHKEnabled"));
+    RightClick(app.Control("Button_R2"));
+    // Input is handled in order: once the box's OK button has taken its click, so have these.
+    LeftClick(::GetDlgItem(box, IDOK));
+    Expect(WaitUntil([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }), "the OK button took no click");
+    Expect(app.PopupMenu() == nullptr, "R2 offered its menu while the window was disabled");
+    Expect(::SendMessageW(app.Control("cbHKEnabled"), BM_GETCHECK, 0, 0) == BST_CHECKED, "the check box took the click");
+    Expect(!HotKeyFree(), "Ctrl+T was withdrawn");
   });
 
   RunCase("Ctrl+T leaves only the text on the clipboard, with CR LF appended", [&] {

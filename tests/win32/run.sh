@@ -3,12 +3,28 @@
 # "windows" preset (incrementally), then runs the driver under Wine in a private Xvfb,
 # once in a Western locale (ANSI code page 1252) and once in Hungarian (code page 1250).
 #
-# Usage: tests/win32/run.sh            (from any folder)
+# Usage: tests/win32/run.sh [--only GROUP]   (from any folder)
+#   --only GROUP                 run one group of the driver's cases (see tests/win32/driver.cpp)
+#                                in both code pages, and none of the checks after them
 #   KAVIREL_WIN32_KEEP=1         keep the work folder (Wine prefix, logs, test folders)
 #   KAVIREL_WIN32_SCREENSHOT=F   also save a screenshot of the running window to F (PNG)
 # Prints each case and a last line "N passed, M failed"; exits non-zero on any failure.
 
 set -uo pipefail
+
+only=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --only)
+            only="${2:?--only needs a group}"
+            shift 2
+            ;;
+        *)
+            echo "usage: $0 [--only GROUP]" >&2
+            exit 64
+            ;;
+    esac
+done
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
@@ -91,6 +107,7 @@ wineserver -w
 # locale's variables (given to Wine only: this shell need not know the locale). The array
 # driver_options holds further options for the driver.
 driver_options=()
+[ -n "$only" ] && driver_options=(--only "$only")
 run_driver() {
     local label="$1" codepage="$2" log="$work/driver-$1.log"
     shift 2
@@ -137,6 +154,8 @@ if [ "$hungarian_ready" = 1 ]; then
 else
     fail "[cp1250] no hu_HU.UTF-8 locale and no locale sources to make it (Debian package: locales)"
 fi
+
+[ -n "$only" ] && finish
 
 # --- screenshot ------------------------------------------------------------------------------
 
