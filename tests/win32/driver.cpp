@@ -396,6 +396,14 @@ void MouseButtonAt(POINT at, DWORD flags) {
   ::SendInput(1, &input, sizeof input);
 }
 
+// A click in the middle of a window whose button events carry the place: one that follows
+// clicks elsewhere lands where it is meant to.
+void ClickOn(HWND hwnd, bool right = false) {
+  const POINT at = CentreOf(hwnd);
+  MouseButtonAt(at, right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN);
+  MouseButtonAt(at, right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
+}
+
 // A point in a window's client area, on the screen.
 POINT OnScreen(HWND hwnd, POINT client) {
   ::ClientToScreen(hwnd, &client);
@@ -1008,10 +1016,10 @@ void ClipboardCases() {
       for (const bool right : {true, false}) {
         const std::string click = std::string(right ? "a right" : "a left") + " click on " + name;
         ::SendMessageW(editor, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"to be cleared"));
-        right ? RightClick(app.Control(name)) : LeftClick(app.Control(name));
+        ClickOn(app.Control(name), right);
         // Input is handled in order: once a later click on an enabled control has acted, this
         // one has been handled too (and a menu it opened would have taken that later click).
-        LeftClick(app.Control("Button_SovegSzerkTorles"));
+        ClickOn(app.Control("Button_SovegSzerkTorles"));
         Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto").empty(); }),
                "the click after " + click + " did not act");
         Expect(app.PopupMenu() == nullptr, "a pop-up menu shows after " + click);
@@ -1067,10 +1075,10 @@ void ClipboardCases() {
     const HWND box = app.WaitForErrorBox();
     ::CloseClipboard();
     Expect(app.Enabled("Button_R2"), "R2 has no slot file to offer a menu for");
-    LeftClick(app.Control("cbHKEnabled"));
-    RightClick(app.Control("Button_R2"));
+    ClickOn(app.Control("cbHKEnabled"));
+    ClickOn(app.Control("Button_R2"), /*right=*/true);
     // Input is handled in order: once the box's OK button has taken its click, so have these.
-    LeftClick(::GetDlgItem(box, IDOK));
+    ClickOn(::GetDlgItem(box, IDOK));
     Expect(WaitUntil([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }), "the OK button took no click");
     Expect(app.PopupMenu() == nullptr, "R2 offered its menu while the window was disabled");
     Expect(::SendMessageW(app.Control("cbHKEnabled"), BM_GETCHECK, 0, 0) == BST_CHECKED, "the check box took the click");
