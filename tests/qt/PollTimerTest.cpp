@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WakeCase{"ReadFinishedSettled", Before::Settled, Call::TickNow, true},
                       WakeCase{"ReadFinishedBusy", Before::Busy, Call::TickNow, true},
                       WakeCase{"ReadFinishedStopped", Before::Stopped, Call::TickNow, false}),
-    [](const ::testing::TestParamInfo<WakeCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<WakeCase>& caseInfo) { return std::string(caseInfo.param.Name); });
 
 }  // namespace
 }  // namespace kavirel
