@@ -95,7 +95,9 @@ TEST_P(PollTimerWakeUps, TickAtOnceOnlyWhereTheyShouldAndLeaveAPaceBehind) {
     poll.Settled = settled;
     ASSERT_TRUE(poll.WaitForTicks(1));
     EXPECT_GT(poll.Timer.RemainingMs(), settled ? kBusyMs : kBusyMs / 2) << "settled: " << settled;
-    EXPECT_LE(poll.Timer.RemainingMs(), settled ? kSettledMs : kBusyMs) << "settled: " << settled;
+    // Qt's coarse timers may come up to 5 % late, and say so.
+    const int pace = settled ? kSettledMs : kBusyMs;
+    EXPECT_LE(poll.Timer.RemainingMs(), pace + pace / 20) << "settled: " << settled;
     poll.Timer.TickNow();
   }
 }
