@@ -236,7 +236,7 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
       // The one read-only box is the clipboard view, a widget of its own; the editor is the
       // one the user types into.
       if (control.ReadOnly) return MakeView(box);
-      auto* memo = new QPlainTextEdit(FCanvas);
+      auto* memo = new ScratchMemo(FCanvas);
       memo->setLineWrapMode(control.WordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
       memo->setVerticalScrollBarPolicy(control.VerticalScrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
       memo->setHorizontalScrollBarPolicy(control.WordWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
@@ -248,6 +248,7 @@ QWidget* FormWindow::MakeWidget(TControl& control) {
       }
       auto editor = std::make_unique<EditorFiller>(memo, control.WordWrap);
       EditorFiller* filler = editor.get();
+      memo->Filler = filler;
       FEditors[memo] = std::move(editor);
       if (FObserver) {
         FObserver->BoxMade(*memo);

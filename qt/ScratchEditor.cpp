@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -358,6 +359,35 @@ std::string EditorFiller::BytesOf(QString& text, const std::vector<int>& joins) 
     text.truncate(out);
   }
   return DisplayToBytes(text);
+}
+
+QString EditorFiller::SelectedText() const {
+  const QTextCursor cursor = FMemo->textCursor();
+  QString text = cursor.selectedText();  // block separators as U+2029
+  const int start = cursor.selectionStart();
+  QChar* data = text.data();
+  qsizetype out = 0;
+  auto join = std::lower_bound(FJoins.begin(), FJoins.end(), start);
+  for (qsizetype in = 0; in < text.size(); ++in) {
+    const int position = start + static_cast<int>(in);
+    while (join != FJoins.end() && *join < position) ++join;
+    const QChar c = data[in];
+    const bool separator = c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
+    if (join != FJoins.end() && *join == position && c == QChar::ParagraphSeparator) continue;
+    data[out++] = separator ? QChar(u'\n') : c;
+  }
+  text.truncate(out);
+  return text;
+}
+
+QMimeData* ScratchMemo::createMimeDataFromSelection() const {
+  auto* offer = new QMimeData;
+  if (Filler) {
+    offer->setText(Filler->SelectedText());
+  } else {
+    offer->setText(textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n'));
+  }
+  return offer;
 }
 
 }  // namespace kavirel

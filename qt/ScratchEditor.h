@@ -16,6 +16,7 @@
 #include <QBasicTimer>
 #include <QFont>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QTextOption>
 #include <atomic>
 #include <cstdint>
@@ -26,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-class QPlainTextEdit;
+class QMimeData;
 class QTextDocument;
 
 namespace kavirel {
@@ -71,6 +72,8 @@ class EditorFiller : public QObject {
   std::string Text() const;
   // The same as a job for another thread: only the document's copy is taken here.
   std::function<std::string()> TextLater() const;
+  // The selected text as the user sees it: the joins left out, every line break an LF.
+  QString SelectedText() const;
   // Runs when a Fill's whole text is in the editor.
   std::function<void(std::size_t bytes)> OnFilled;
   // Stops the worker threads and waits for them. Also done for every editor when the process
@@ -111,6 +114,19 @@ class EditorFiller : public QObject {
   std::vector<int> FJoins;  // kept in step with the document's edits
   // The document's raw text as bytes: the paragraph separators at the joins dropped.
   static std::string BytesOf(QString& text, const std::vector<int>& joins);
+};
+
+// The scratch editor's widget. Copy, cut and drag offer the selection as plain text only:
+// the toolkit's own offer of a rich-text fragment built the fragment and its HTML on the UI
+// thread when another program first asked for any of it (20 MB of empty lines: over a minute),
+// and gave the joins of a cut long line as line breaks.
+class ScratchMemo : public QPlainTextEdit {
+ public:
+  explicit ScratchMemo(QWidget* parent) : QPlainTextEdit(parent) {}
+  const EditorFiller* Filler = nullptr;
+
+ protected:
+  QMimeData* createMimeDataFromSelection() const override;
 };
 
 }  // namespace kavirel

@@ -37,6 +37,28 @@ class LongTexts(KavirelTestCase):
                 app.click("Button_Torles")
                 wait_until(lambda: self.x.paste() is None, timeout=60, what="an empty clipboard")
 
+    def test_the_editor_copies_a_long_text_as_the_plain_text_it_holds(self):
+        # A line too long for one block of the editor and more lines than it keeps a block each
+        # for: the copy has neither the cuts nor a rich-text offer to build.
+        text = without_spaces(10000) + b"\r\n" + b"\r\n".join(b"sor %d \xc5\x91" % i for i in range(12000))
+        app = self.kavirel(start=False)
+        app.storage.mkdir()
+        app.editor_file.write_bytes(text)
+        app.start()
+        expected = text.replace(b"\r\n", b"\n")
+
+        def copied():
+            self.x.copy("-")
+            app.click("Memo_SzovegSzerkeszto")
+            self.x.press(app.window, "ctrl+a", "ctrl+c")
+            return wait_until(lambda: (self.x.paste() or b"-") != b"-" and self.x.paste(), timeout=30,
+                              what="the editor's text on the clipboard")
+
+        # While the editor is still being filled it holds only the text's beginning.
+        wait_until(lambda: copied() == expected, timeout=60, what="the whole text copied")
+        self.assertNotIn("text/html", self.x.targets())
+        self.assertEqual(self.x.paste(), expected)
+
 
 if __name__ == "__main__":
     unittest.main()
