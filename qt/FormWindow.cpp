@@ -335,6 +335,7 @@ void FormWindow::ShowFirstTime() {
 }
 
 void QtErrorBox::Show(const std::string& caption, const std::string& text) {
+  if (Silenced) return;
   QMessageBox box(QMessageBox::Critical, QString::fromLocal8Bit(caption.data(), static_cast<qsizetype>(caption.size())),
                   QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())), QMessageBox::Ok,
                   QApplication::activeWindow());

@@ -71,6 +71,8 @@ class FormWindow : public QScrollArea {
 class QtErrorBox : public IErrorBox {
  public:
   void Show(const std::string& caption, const std::string& text) override;
+  // While set, boxes are not shown: the program is ending before anyone could answer them.
+  bool Silenced = false;
 };
 
 }  // namespace kavirel

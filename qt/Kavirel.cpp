@@ -10,6 +10,7 @@
 #include <QStyleFactory>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -50,15 +51,16 @@ void OnTerminationSignal(int) {
   [[maybe_unused]] const auto ignored = ::write(gSignalPipe[1], &byte, 1);
 }
 
-// SIGTERM, SIGINT and SIGHUP close the window the normal way, so the notes and the scratch
-// editor are saved as on any other close.
-void CloseOnTerminationSignals(QWidget& window) {
+// SIGTERM, SIGINT and SIGHUP end the program the normal way, so the notes and the scratch
+// editor are saved as on any other close. The signal is only noted here; onSignal runs on the
+// UI thread, also in the loop of a box that waits for an answer.
+void OnTerminationSignals(QObject& context, std::function<void()> onSignal) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &window);
-  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &context);
+  QObject::connect(notifier, &QSocketNotifier::activated, &context, [onSignal = std::move(onSignal)] {
     char byte;
     [[maybe_unused]] const auto ignored = ::read(gSignalPipe[0], &byte, 1);
-    window.close();
+    onSignal();
   });
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
@@ -184,16 +186,34 @@ int main(int argc, char** argv) {
   TextEditingGuard pasteGuard(clipboard);
   application.installEventFilter(&pasteGuard);
 
-  CloseOnTerminationSignals(window);
+  // A signal during the start-up (a box there waits for an answer, the window is not shown
+  // yet) ends the start-up: the box closes, no other opens, and the program shuts down as
+  // after a close, without showing the window.
+  bool starting = true;
+  bool endedWhileStarting = false;
+  OnTerminationSignals(window, [&] {
+    if (!starting) {
+      window.close();
+      return;
+    }
+    endedWhileStarting = true;
+    errorBox.Silenced = true;
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
   // Ending the desktop session closes the window like the user would.
   QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window] { window.close(); });
 
   form->Create();
-  std::unique_ptr<ConvertCommandServer> convertCommand = ServeConvertCommand(*form);
-  window.ShowFirstTime();
-  SaveWhenTheDisplayGoes(*form);
-  application.exec();
-  gRunningForm = nullptr;
+  starting = false;
+  errorBox.Silenced = false;
+  std::unique_ptr<ConvertCommandServer> convertCommand;
+  if (!endedWhileStarting) {
+    convertCommand = ServeConvertCommand(*form);
+    window.ShowFirstTime();
+    SaveWhenTheDisplayGoes(*form);
+    application.exec();
+    gRunningForm = nullptr;
+  }
 
   convertCommand.reset();
   window.hide();

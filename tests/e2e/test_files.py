@@ -73,6 +73,18 @@ class NotRegularFiles(FileTestCase):
         self.assertTrue(stat.S_ISFIFO(app.editor_file.lstat().st_mode), "the FIFO is not replaced")
         self.assertEqual(self.second_editor_file(app).read_bytes(), b"typed")
 
+    def test_a_termination_signal_while_the_start_up_box_waits_ends_the_program(self):
+        app = self.kavirel(start=False)
+        app.storage.mkdir()
+        os.mkfifo(app.editor_file)
+        app.start(wait_for_window=False)
+        app.find_window(ERROR_BOX)
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.process.wait(timeout=10), 0)
+        self.assertEqual(self.error_boxes(app), [])
+        self.assertTrue(stat.S_ISFIFO(app.editor_file.lstat().st_mode), "the FIFO is not replaced")
+        self.assertIn(b"[Megjegyzes]", app.notes_file.read_bytes(), "the notes are not saved as at a close")
+
 
 class UnreadableEditorFile(FileTestCase):
     def run_as_another_user(self, app):
