@@ -13,7 +13,7 @@ packages=(
   weston xwayland wl-clipboard dbus-daemon xdg-desktop-portal
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64
-  clang libclang-rt-14-dev python3 locales fonts-wine
+  clang libclang-rt-14-dev clang-format python3 locales fonts-wine
   librsvg2-bin icoutils qt6-translations-l10n desktop-file-utils libglib2.0-bin
 )
 
