@@ -82,10 +82,9 @@ T* TForm1::Make(Args&&... args) {
 }
 
 void TForm1::CreateControls() {
-  cbHKEnabled = Make<TCheckBox>(
-      "cbHKEnabled", TBounds{8, 2, 657, 17},
-      "Vágólap formázott tartalom egyszerű szövegre konvertálás engedélyezés         "
-      "Konvertáló gyorsbillentyű: Ctrl + T   (T, mint Text)");
+  cbHKEnabled = Make<TCheckBox>("cbHKEnabled", TBounds{8, 2, 657, 17},
+                                "Vágólap formázott tartalom egyszerű szövegre konvertálás engedélyezés         "
+                                "Konvertáló gyorsbillentyű: Ctrl + T   (T, mint Text)");
   cbHKEnabled->SetChecked(true);
   cbHKEnabled->OnClick = [this](TObject* s) { cbHKEnabledClick(s); };
 
@@ -106,8 +105,7 @@ void TForm1::CreateControls() {
   Button_Torles->Hint = "Törli a vágólapot.";
   Button_Torles->OnClick = [this](TObject* s) { Button_TorlesClick(s); };
 
-  Button_DatumotAVagolapra =
-      Make<TButton>("Button_DatumotAVagolapra", TBounds{120, 220, 41, 17}, "Dt + ' '");
+  Button_DatumotAVagolapra = Make<TButton>("Button_DatumotAVagolapra", TBounds{120, 220, 41, 17}, "Dt + ' '");
   Button_DatumotAVagolapra->Hint = kHintStamp;
   Button_DatumotAVagolapra->OnClick = [this](TObject* s) { Button_DatumotAVagolapraClick(s); };
 
@@ -116,12 +114,10 @@ void TForm1::CreateControls() {
   Button_DatumotIdotAVagolapra->Hint = kHintStamp;
   Button_DatumotIdotAVagolapra->OnClick = [this](TObject* s) { Button_DatumotIdotAVagolapraClick(s); };
 
-  Button_DatumotZarojelbenAVagolapra = Make<TButton>("Button_DatumotZarojelbenAVagolapra",
-                                                     TBounds{120, 244, 65, 17}, "[Dt] + újsor");
+  Button_DatumotZarojelbenAVagolapra =
+      Make<TButton>("Button_DatumotZarojelbenAVagolapra", TBounds{120, 244, 65, 17}, "[Dt] + újsor");
   Button_DatumotZarojelbenAVagolapra->Hint = kHintStamp;
-  Button_DatumotZarojelbenAVagolapra->OnClick = [this](TObject* s) {
-    Button_DatumotZarojelbenAVagolapraClick(s);
-  };
+  Button_DatumotZarojelbenAVagolapra->OnClick = [this](TObject* s) { Button_DatumotZarojelbenAVagolapraClick(s); };
 
   // The twenty slot rows: two columns of ten, 24 pixels apart.
   const std::array<TNotifyEvent, kSlotCount> deleteHandlers = {
@@ -143,20 +139,32 @@ void TForm1::CreateControls() {
     int saveLeft, restoreLeft, editLeft, buttonTop, editTop;
   };
   static constexpr SlotRow kSlotRows[kSlotCount] = {
-      {270, 310, 350, 23, 22},  {270, 310, 350, 47, 46},   {270, 310, 350, 71, 70},
-      {270, 310, 350, 95, 94},  {270, 310, 350, 119, 118}, {270, 310, 350, 143, 142},
-      {270, 310, 350, 167, 166}, {270, 310, 350, 191, 190}, {270, 309, 350, 215, 214},
-      {270, 309, 350, 239, 238}, {478, 518, 558, 23, 22},   {478, 518, 558, 47, 46},
-      {478, 518, 558, 71, 70},  {478, 518, 558, 95, 94},   {478, 518, 558, 119, 118},
-      {478, 518, 558, 143, 142}, {478, 518, 558, 167, 166}, {478, 518, 558, 191, 190},
-      {478, 517, 558, 215, 214}, {478, 517, 558, 238, 237},
+      {270, 310, 350, 23, 22},    // 1
+      {270, 310, 350, 47, 46},    // 2
+      {270, 310, 350, 71, 70},    // 3
+      {270, 310, 350, 95, 94},    // 4
+      {270, 310, 350, 119, 118},  // 5
+      {270, 310, 350, 143, 142},  // 6
+      {270, 310, 350, 167, 166},  // 7
+      {270, 310, 350, 191, 190},  // 8
+      {270, 309, 350, 215, 214},  // 9
+      {270, 309, 350, 239, 238},  // 10
+      {478, 518, 558, 23, 22},    // 11
+      {478, 518, 558, 47, 46},    // 12
+      {478, 518, 558, 71, 70},    // 13
+      {478, 518, 558, 95, 94},    // 14
+      {478, 518, 558, 119, 118},  // 15
+      {478, 518, 558, 143, 142},  // 16
+      {478, 518, 558, 167, 166},  // 17
+      {478, 518, 558, 191, 190},  // 18
+      {478, 517, 558, 215, 214},  // 19
+      {478, 517, 558, 238, 237},  // 20
   };
   for (int n = 1; n <= kSlotCount; ++n) {
     const SlotRow& row = kSlotRows[n - 1];
     const std::string number = std::to_string(n);
 
-    TButton* save =
-        Make<TButton>("Button_M" + number, TBounds{row.saveLeft, row.buttonTop, 33, 21}, "M" + number);
+    TButton* save = Make<TButton>("Button_M" + number, TBounds{row.saveLeft, row.buttonTop, 33, 21}, "M" + number);
     save->SetEnabled(false);
     save->Hint = kHintSave;
     save->OnClick = [this](TObject* s) { Button_M1Click(s); };
@@ -171,8 +179,7 @@ void TForm1::CreateControls() {
     restore->OnClick = [this](TObject* s) { Button_R1Click(s); };
     Button_R[n - 1] = restore;
 
-    Edit_M[n - 1] = Make<TTextBox>(TControlKind::Edit, "Edit_M" + number,
-                                   TBounds{row.editLeft, row.editTop, 109, 22});
+    Edit_M[n - 1] = Make<TTextBox>(TControlKind::Edit, "Edit_M" + number, TBounds{row.editLeft, row.editTop, 109, 22});
     Edit_M[n - 1]->OnUserEdit = [this](TObject* s) { Edit_M1UserEdit(s); };
 
     auto* menu = Make<TPopupMenu>("PopupMenu_R" + number);
@@ -184,8 +191,7 @@ void TForm1::CreateControls() {
     PopupMenu_R[n - 1] = menu;
   }
 
-  Memo_SzovegSzerkeszto =
-      Make<TTextBox>(TControlKind::Memo, "Memo_SzovegSzerkeszto", TBounds{16, 272, 649, 241});
+  Memo_SzovegSzerkeszto = Make<TTextBox>(TControlKind::Memo, "Memo_SzovegSzerkeszto", TBounds{16, 272, 649, 241});
   Memo_SzovegSzerkeszto->WordWrap = true;
   Memo_SzovegSzerkeszto->VerticalScrollBar = true;
   Memo_SzovegSzerkeszto->OnUserEdit = [this](TObject* s) { Memo_SzovegSzerkesztoUserEdit(s); };
@@ -193,16 +199,15 @@ void TForm1::CreateControls() {
   Label2 = Make<TLabel>("Label2", TBounds{15, 512, 97, 14}, "Szöveg szerkesztő:");
   Label2->Alignment = TAlignment::Right;
 
-  Button_VagolapToSzovegSzerk = Make<TButton>(
-      "Button_VagolapToSzovegSzerk", TBounds{120, 516, 177, 19}, "Vágólap ---> Szöveg szerkesztő");
+  Button_VagolapToSzovegSzerk =
+      Make<TButton>("Button_VagolapToSzovegSzerk", TBounds{120, 516, 177, 19}, "Vágólap ---> Szöveg szerkesztő");
   Button_VagolapToSzovegSzerk->Hint =
       "A vágólap nézet szövegét a szöveg szerkesztőbe teszi; a szerkesztő eddigi szövege elvész.";
   Button_VagolapToSzovegSzerk->OnClick = [this](TObject* s) { Button_VagolapToSzovegSzerkClick(s); };
 
-  Button_SzovegSzerkToVagolap = Make<TButton>(
-      "Button_SzovegSzerkToVagolap", TBounds{304, 516, 177, 19}, "Szöveg szerkesztő ---> Vágólap");
-  Button_SzovegSzerkToVagolap->Hint =
-      "A szöveg szerkesztő tartalmát egyszerű szövegként a vágólapra másolja.";
+  Button_SzovegSzerkToVagolap =
+      Make<TButton>("Button_SzovegSzerkToVagolap", TBounds{304, 516, 177, 19}, "Szöveg szerkesztő ---> Vágólap");
+  Button_SzovegSzerkToVagolap->Hint = "A szöveg szerkesztő tartalmát egyszerű szövegként a vágólapra másolja.";
   Button_SzovegSzerkToVagolap->OnClick = [this](TObject* s) { Button_SzovegSzerkToVagolapClick(s); };
 
   Button_SovegSzerkTorles =
@@ -306,9 +311,7 @@ std::string TForm1::NotesFileName() {
   return NotesFileNameFor(FEnvironment.ExecutablePath(), FEnvironment.PathDelimiter());
 }
 
-std::string TForm1::ApplicationTitle() {
-  return ApplicationTitleFor(FEnvironment.ExecutablePath(), FEnvironment);
-}
+std::string TForm1::ApplicationTitle() { return ApplicationTitleFor(FEnvironment.ExecutablePath(), FEnvironment); }
 
 std::string TForm1::FileInUse(const std::string& path) {
   if (FUnreadFiles.count(path) == 0) return path;
@@ -332,8 +335,7 @@ bool TForm1::FileCouldNotBeRead(const std::string& path, const std::string& stor
 
 void TForm1::EnsureStorageFolder(const std::string& folderName) {
   const char delimiter = FEnvironment.PathDelimiter();
-  const std::string path =
-      JoinPath(FolderOf(FEnvironment.ExecutablePath(), delimiter), folderName, delimiter);
+  const std::string path = JoinPath(FolderOf(FEnvironment.ExecutablePath(), delimiter), folderName, delimiter);
   if (FFileSystem.DirectoryExists(path)) return;
   if (!FFileSystem.CreateDirectory(path)) {
     throw Exception(FEnvironment.SystemText("Nem sikerült létrehozni ") + path +
@@ -598,9 +600,7 @@ void TForm1::PutStampOnClipboard(TStamp kind) {
 
 void TForm1::Button_DatumotAVagolapraClick(TObject*) { PutStampOnClipboard(TStamp::Date); }
 void TForm1::Button_DatumotIdotAVagolapraClick(TObject*) { PutStampOnClipboard(TStamp::DateTime); }
-void TForm1::Button_DatumotZarojelbenAVagolapraClick(TObject*) {
-  PutStampOnClipboard(TStamp::BracketedDate);
-}
+void TForm1::Button_DatumotZarojelbenAVagolapraClick(TObject*) { PutStampOnClipboard(TStamp::BracketedDate); }
 
 // ---- Scratch editor -----------------------------------------------------------------------
 

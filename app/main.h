@@ -233,8 +233,8 @@ class TForm1 : public TComponent {
 };
 
 // The date stamps' texts for one instant.
-std::string DateStamp(const TDateTime& when);          // "2015-06-06 "
-std::string DateTimeStamp(const TDateTime& when);      // "2015-06-06 14_05 "
-std::string BracketedDateStamp(const TDateTime& when); // "[2015-06-06]\r\n"
+std::string DateStamp(const TDateTime& when);           // "2015-06-06 "
+std::string DateTimeStamp(const TDateTime& when);       // "2015-06-06 14_05 "
+std::string BracketedDateStamp(const TDateTime& when);  // "[2015-06-06]\r\n"
 
 }  // namespace kavirel

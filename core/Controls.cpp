@@ -28,8 +28,7 @@ void TMenuItem::Click() {
 
 TPopupMenu::TPopupMenu(TComponent* owner, std::string name) : TComponent(owner, std::move(name)) {}
 
-TControl::TControl(TComponent* owner, TControlKind kind, std::string name, TBounds bounds,
-                   std::string caption)
+TControl::TControl(TComponent* owner, TControlKind kind, std::string name, TBounds bounds, std::string caption)
     : TComponent(owner, std::move(name)), Kind(kind), Bounds(bounds), Caption(std::move(caption)) {}
 
 void TControl::SetEnabled(bool value) {

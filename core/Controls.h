@@ -72,8 +72,7 @@ class TPopupMenu : public TComponent {
 
 class TControl : public TComponent {
  public:
-  TControl(TComponent* owner, TControlKind kind, std::string name, TBounds bounds,
-           std::string caption = {});
+  TControl(TComponent* owner, TControlKind kind, std::string name, TBounds bounds, std::string caption = {});
 
   const TControlKind Kind;
   TBounds Bounds;

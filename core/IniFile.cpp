@@ -267,13 +267,13 @@ std::string_view TrimDefault(std::string_view def) {
 // ---- Writing --------------------------------------------------------------------------------
 
 struct TKeyWrite {
-  std::size_t Section = 0;       // index into the sections
-  std::string_view Name;         // as the first write spelt it, trimmed
-  bool Rewritten = false;        // some write changes it: its line is written anew
-  std::string_view FinalValue;   // what the last write that changes it gives it
+  std::size_t Section = 0;      // index into the sections
+  std::string_view Name;        // as the first write spelt it, trimmed
+  bool Rewritten = false;       // some write changes it: its line is written anew
+  std::string_view FinalValue;  // what the last write that changes it gives it
   // What the file holds: the first line of the key in the first section of its name.
   std::size_t Line = kNone;
-  std::string_view Spelling;     // the name as the file spells it
+  std::string_view Spelling;  // the name as the file spells it
   bool HasValue = false;
   std::string_view Value;
 };
@@ -418,7 +418,8 @@ std::optional<std::string> WriteInOnePass(std::string_view text, const std::vect
     // A key that no write changes keeps its line as it was, spacing and all.
     if (keys[k].Line != kNone && keys[k].Rewritten) lineOfKey.push_back(k);
   }
-  std::sort(lineOfKey.begin(), lineOfKey.end(), [&](std::size_t a, std::size_t b) { return keys[a].Line < keys[b].Line; });
+  std::sort(lineOfKey.begin(), lineOfKey.end(),
+            [&](std::size_t a, std::size_t b) { return keys[a].Line < keys[b].Line; });
   std::vector<std::size_t> insertions;  // found sections with new keys, by where they go
   for (std::size_t s = 0; s < sections.size(); ++s) {
     if (sections[s].Found) insertions.push_back(s);
@@ -551,14 +552,14 @@ std::optional<std::string> IniWriteStrings(std::string_view file, const std::vec
   return current;
 }
 
-std::optional<std::string> IniWriteString(std::string_view file, const std::string& section,
-                                          const std::string& key, const std::string& value) {
+std::optional<std::string> IniWriteString(std::string_view file, const std::string& section, const std::string& key,
+                                          const std::string& value) {
   return IniWriteStrings(file, {TProfileEntry{section, key, value}});
 }
 
 std::vector<std::string> TIniProfile::ReadStrings(const std::string& fileName, const std::string& section,
-                                                  const std::vector<std::string>& keys,
-                                                  const std::string& defaultValue, std::size_t bufferSize) {
+                                                  const std::vector<std::string>& keys, const std::string& defaultValue,
+                                                  std::size_t bufferSize) {
   std::string file;
   try {
     file = FFiles.ReadFile(std::string(AsCString(fileName)));

@@ -23,8 +23,8 @@ namespace kavirel {
 // file, however many keys are asked for. A file that starts with a UTF-16 byte-order mark is
 // read as UTF-16 and its values come back as UTF-8.
 std::vector<std::string> IniReadStrings(std::string_view file, const std::string& section,
-                                        const std::vector<std::string>& keys,
-                                        const std::string& defaultValue, std::size_t bufferSize);
+                                        const std::vector<std::string>& keys, const std::string& defaultValue,
+                                        std::size_t bufferSize);
 std::string IniReadString(std::string_view file, const std::string& section, const std::string& key,
                           const std::string& defaultValue, std::size_t bufferSize);
 
@@ -33,8 +33,8 @@ std::string IniReadString(std::string_view file, const std::string& section, con
 // (Windows then leaves the file alone, line ends included). A UTF-16 file stays UTF-16 with
 // its byte-order mark. Linear in the file's size for any number of entries.
 std::optional<std::string> IniWriteStrings(std::string_view file, const std::vector<TProfileEntry>& entries);
-std::optional<std::string> IniWriteString(std::string_view file, const std::string& section,
-                                          const std::string& key, const std::string& value);
+std::optional<std::string> IniWriteString(std::string_view file, const std::string& section, const std::string& key,
+                                          const std::string& value);
 
 // The notes file through the functions above: each call reads the file once, and a write
 // replaces it once, through IFileSystem (temporary file, flush, rename, mode kept). A file

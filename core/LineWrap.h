@@ -74,8 +74,8 @@ class CharWidths {
 // control characters in many fonts) and spaces (which hang past the edge) never fill a line:
 // a megabyte of them would be one screen line, and the toolkit shapes and draws a line whole,
 // in time that grows faster than its length. So a line also ends after this many characters
-// (a line of ordinary text as wide as the box holds far fewer), and a run of characters that take no room ends after this many in a
-// row (the Unicode stream-safe text format allows no more than 30 combining marks in a row).
+// (a line of ordinary text as wide as the box holds far fewer), and a run of characters that take no room ends after
+// this many in a row (the Unicode stream-safe text format allows no more than 30 combining marks in a row).
 constexpr std::size_t kMaxScreenLineChars = 512;
 constexpr std::size_t kMaxZeroWidthRun = 30;
 
@@ -132,12 +132,12 @@ class LineWrapper {
   double FWidth;
   CharWidths* FWidths;
   ScreenLines FLines;
-  std::size_t FAt = 0;        // the next byte to lay out
-  std::size_t FStart = 0;     // of the screen line being filled
-  double FX = 0;              // its width so far
-  std::size_t FChars = 0;     // its characters so far
-  std::size_t FZeroRun = 0;   // characters that take no room at its end, in a row
-  std::size_t FBreakAt = 0;   // after the last space on it (0: none yet)
+  std::size_t FAt = 0;       // the next byte to lay out
+  std::size_t FStart = 0;    // of the screen line being filled
+  double FX = 0;             // its width so far
+  std::size_t FChars = 0;    // its characters so far
+  std::size_t FZeroRun = 0;  // characters that take no room at its end, in a row
+  std::size_t FBreakAt = 0;  // after the last space on it (0: none yet)
   double FWidthAtBreak = 0;
   std::size_t FCharsAtBreak = 0;
 };

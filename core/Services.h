@@ -100,8 +100,8 @@ class IProfile {
   // GetPrivateProfileString for each of these keys of one section, in their order. A
   // missing file gives the defaults; a file that exists but cannot be read raises EFileError.
   virtual std::vector<std::string> ReadStrings(const std::string& fileName, const std::string& section,
-                                               const std::vector<std::string>& keys,
-                                               const std::string& defaultValue, std::size_t bufferSize) = 0;
+                                               const std::vector<std::string>& keys, const std::string& defaultValue,
+                                               std::size_t bufferSize) = 0;
   // WritePrivateProfileString for each entry, one after the other; false when the file
   // cannot be written.
   virtual bool WriteStrings(const std::string& fileName, const std::vector<TProfileEntry>& entries) = 0;

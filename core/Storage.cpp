@@ -21,9 +21,7 @@ std::string FolderOf(const std::string& path, char delimiter) {
   return path.substr(0, isRoot ? start : folderEnd);
 }
 
-std::string FileNameOf(const std::string& path, char delimiter) {
-  return path.substr(FileNameStart(path, delimiter));
-}
+std::string FileNameOf(const std::string& path, char delimiter) { return path.substr(FileNameStart(path, delimiter)); }
 
 std::string JoinPath(const std::string& folder, const std::string& name, char delimiter) {
   if (folder.empty()) return name;
@@ -69,8 +67,7 @@ bool IsNumber(std::string_view text) {
 }
 }  // namespace
 
-std::string TemporaryFileName(const std::string& fileName, unsigned long long process,
-                              unsigned long long serial) {
+std::string TemporaryFileName(const std::string& fileName, unsigned long long process, unsigned long long serial) {
   std::string name = fileName;
   name += kTemporaryMark;
   name += std::to_string(process);

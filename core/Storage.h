@@ -32,8 +32,7 @@ std::string SecondFileNameFor(const std::string& path, char delimiter);
 // The name of the temporary file that a save of the file named fileName writes first, beside
 // it: "<fileName>.kavirel-save-<process>-<serial>.tmp". No other program names a file so,
 // which lets a later start remove what killed saves left behind and nothing else.
-std::string TemporaryFileName(const std::string& fileName, unsigned long long process,
-                              unsigned long long serial);
+std::string TemporaryFileName(const std::string& fileName, unsigned long long process, unsigned long long serial);
 // True when candidate is a name that TemporaryFileName gives for fileName.
 bool IsTemporaryFileNameOf(const std::string& candidate, const std::string& fileName);
 

@@ -200,11 +200,12 @@ void PosixFileSystem::WriteFile(const std::string& path, const std::string& byte
 
   static std::atomic<unsigned long long> serial{0};
   const std::string folder = FolderOrCurrent(target);
-  const std::string temp =
-      JoinPath(folder, TemporaryFileName(FileNameOf(target, '/'), static_cast<unsigned long long>(::getpid()), serial++), '/');
+  const std::string temp = JoinPath(
+      folder, TemporaryFileName(FileNameOf(target, '/'), static_cast<unsigned long long>(::getpid()), serial++), '/');
   // A new file gets what the user's umask gives; a replaced one keeps its own permissions,
   // so the temporary file starts private and gets them before any byte is written.
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666));
+  FileDescriptor fd(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : 0666));
   if (fd.get() < 0) {
     // A folder the user may not write into while the file itself may be written, or a name
     // with no room left for the suffix: the file is written where it stands, as a plain
@@ -265,7 +266,8 @@ void PosixFileSystem::RemoveLeftoverTemporaryFiles(const std::vector<std::string
     if (!dir) continue;
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string name = entry->d_name;
-      if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return IsTemporaryFileNameOf(name, n); })) {
+      if (std::any_of(names.begin(), names.end(),
+                      [&](const std::string& n) { return IsTemporaryFileNameOf(name, n); })) {
         RemoveIfLeftover(JoinPath(folder, name, '/'));
       }
     }
@@ -276,8 +278,7 @@ TDateTime PosixClock::Now() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  return TDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                   local.tm_hour,        local.tm_min,     local.tm_sec};
+  return TDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
 std::string PosixClock::ShortDate(const TDateTime& when) {
@@ -339,8 +340,8 @@ std::string PosixEnvironment::LowerCase(const std::string& text) {
     const DecodedChar c = DecodeUtf8(text, at);
     // A byte that is no UTF-8 stays as it is.
     const bool valid = !(c.Code == 0xFFFD && c.Length == 1);
-    const char32_t code = !valid       ? c.Code
-                          : locale     ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c.Code), locale))
+    const char32_t code = !valid   ? c.Code
+                          : locale ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c.Code), locale))
                           : c.Code >= U'A' && c.Code <= U'Z' ? c.Code - U'A' + U'a'
                                                              : c.Code;
     if (!valid || code == c.Code) {

@@ -30,8 +30,8 @@ constexpr int kAutoScrollMs = 50;
 constexpr qint64 kLayoutSliceMs = 8;
 
 bool IsWordChar(char32_t code) {
-  return code == U'_' || (code < 0x10000 ? QChar(static_cast<char16_t>(code)).isLetterOrNumber()
-                                         : QChar::isLetterOrNumber(code));
+  return code == U'_' ||
+         (code < 0x10000 ? QChar(static_cast<char16_t>(code)).isLetterOrNumber() : QChar::isLetterOrNumber(code));
 }
 
 }  // namespace
@@ -124,17 +124,13 @@ const ScreenLines& ClipboardView::Lines() const {
   return FLayout ? FLayout->Lines() : kNone;
 }
 
-int ClipboardView::LineCount() const {
-  return static_cast<int>(std::min<std::size_t>(Lines().Count(), INT_MAX));
-}
+int ClipboardView::LineCount() const { return static_cast<int>(std::min<std::size_t>(Lines().Count(), INT_MAX)); }
 
 bool ClipboardView::ShowsTheEnd() const {
   return FLayout && FLayout->Done() && verticalScrollBar()->value() == verticalScrollBar()->maximum();
 }
 
-int ClipboardView::VisibleLines() const {
-  return std::max(1, (viewport()->height() - 2 * kMargin) / FLineHeight);
-}
+int ClipboardView::VisibleLines() const { return std::max(1, (viewport()->height() - 2 * kMargin) / FLineHeight); }
 
 void ClipboardView::UpdateScrollBar() {
   QScrollBar* bar = verticalScrollBar();
@@ -189,8 +185,8 @@ void ClipboardView::paintEvent(QPaintEvent* event) {
   const std::size_t selEnd = std::max(FAnchor, FCursor);
 
   const int first = verticalScrollBar()->value() + std::max(0, (event->rect().top() - kMargin) / FLineHeight);
-  const int last = std::min(LineCount() - 1,
-                            verticalScrollBar()->value() + (event->rect().bottom() - kMargin) / FLineHeight);
+  const int last =
+      std::min(LineCount() - 1, verticalScrollBar()->value() + (event->rect().bottom() - kMargin) / FLineHeight);
   for (int n = std::max(0, first); n <= last; ++n) {
     const ScreenLine line = Lines()[static_cast<std::size_t>(n)];
     const int top = kMargin + (n - verticalScrollBar()->value()) * FLineHeight;
@@ -381,7 +377,9 @@ void ClipboardView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (chars.empty()) return;
     --hit;
   }
-  auto isWord = [&](const std::pair<std::size_t, std::size_t>& c) { return IsWordChar(DecodeUtf8(FText, c.first).Code); };
+  auto isWord = [&](const std::pair<std::size_t, std::size_t>& c) {
+    return IsWordChar(DecodeUtf8(FText, c.first).Code);
+  };
   auto begin = hit, end = hit + 1;
   if (isWord(*hit)) {
     while (begin != chars.begin() && isWord(*(begin - 1))) --begin;

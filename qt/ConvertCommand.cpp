@@ -76,8 +76,8 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
 bool PeerIsThisUser(int fd) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
-         length == sizeof credentials && credentials.uid == ::geteuid();
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof credentials &&
+         credentials.uid == ::geteuid();
 }
 
 bool SendLine(int fd, std::string line) {
@@ -381,9 +381,8 @@ void ConvertCommandServer::TakeOrWatch() {
       return;
     case TListen::Served:
       if (Watch()) return;
-      break;  // the serving copy ended in the meantime, or turned us away
-    case TListen::Busy:
-      break;  // another copy is taking the socket over right now
+      break;                    // the serving copy ended in the meantime, or turned us away
+    case TListen::Busy: break;  // another copy is taking the socket over right now
   }
   if (FRetryQueued) return;
   FRetryQueued = true;

@@ -32,7 +32,7 @@ enum ConvertExitCode {
   kConvertFailed = 2,
   kConvertNoKavirel = 3,  // none runs, or something else is in the socket's place
   kConvertNoAnswer = 4,   // no answer in time, or the connection closed without one
-  kConvertUsage = 64,  // an argument the program does not know (EX_USAGE)
+  kConvertUsage = 64,     // an argument the program does not know (EX_USAGE)
 };
 
 // The socket's path in the user's runtime folder, or empty with the reason in problem when the

@@ -25,8 +25,8 @@ QString QtTranslationsFolder() { return QLibraryInfo::path(QLibraryInfo::Transla
 
 QTranslator* InstallQtHungarian(QCoreApplication& application, const QString& folder) {
   auto* translator = new QTranslator(&application);
-  if (!translator->load(QLocale(QLocale::Hungarian, QLocale::Hungary), QStringLiteral("qtbase"),
-                        QStringLiteral("_"), folder) ||
+  if (!translator->load(QLocale(QLocale::Hungarian, QLocale::Hungary), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        folder) ||
       !QCoreApplication::installTranslator(translator)) {
     delete translator;
     return nullptr;

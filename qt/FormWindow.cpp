@@ -27,9 +27,7 @@ namespace kavirel {
 
 namespace {
 
-QColor ToQColor(TColor color) {
-  return QColor((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
-}
+QColor ToQColor(TColor color) { return QColor((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF); }
 
 QString Caption(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
@@ -100,17 +98,17 @@ QString BytesToDisplay(std::string_view bytes) {
   // the boxes can hold tens of megabytes, and each extra copy of a UTF-16 text costs twice
   // its size again.
   QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-  text.truncate(static_cast<qsizetype>(
-      BytesToUtf16(bytes, reinterpret_cast<char16_t*>(text.data()), TLineBreaks::Widget)));
+  text.truncate(
+      static_cast<qsizetype>(BytesToUtf16(bytes, reinterpret_cast<char16_t*>(text.data()), TLineBreaks::Widget)));
   return text;
 }
 
 std::string DisplayToBytes(const QString& text) {
   // The widget's line breaks (LF, and the line and paragraph separators a text document
   // uses) become CR LF in the same pass.
-  return Utf16ToBytes(std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()),
-                                          static_cast<std::size_t>(text.size())),
-                      TLineBreaks::Widget);
+  return Utf16ToBytes(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()), static_cast<std::size_t>(text.size())),
+      TLineBreaks::Widget);
 }
 
 FormWindow::FormWindow(TForm1& form, ITextBoxObserver* observer)
@@ -284,9 +282,7 @@ void FormWindow::Sync(TControl& control, TProperty property) {
   QWidget* widget = WidgetFor(control);
   if (!widget) return;
   switch (property) {
-    case TProperty::Enabled:
-      widget->setEnabled(control.Enabled());
-      break;
+    case TProperty::Enabled: widget->setEnabled(control.Enabled()); break;
     case TProperty::Checked:
       if (auto* box = qobject_cast<QCheckBox*>(widget)) box->setChecked(static_cast<TCheckBox&>(control).Checked());
       break;

@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
   TIniProfile profile(fileSystem);
   QtErrorBox errorBox;
   X11Clipboard clipboard;
-  const TServices services{clipboard, fileSystem, profile, clock, environment, errorBox,
-                           [] { return MakeHotKeyWindow(); }};
+  const TServices services{
+      clipboard, fileSystem, profile, clock, environment, errorBox, [] { return MakeHotKeyWindow(); }};
 
   auto form = std::make_unique<TForm1>(services);
   const std::string titleBytes = form->ApplicationTitle();

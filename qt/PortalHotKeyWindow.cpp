@@ -94,18 +94,16 @@ PortalShortcut::PortalShortcut(QDBusConnection bus) : FBus(std::move(bus)) {
 PortalShortcut::~PortalShortcut() { Release(); }
 
 void PortalShortcut::AskOffered(std::function<void(bool offered)> done) {
-  QDBusMessage ask = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
+  QDBusMessage ask = QDBusMessage::createMethodCall(
+      kPortalService, kPortalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
   ask << kShortcutsInterface << QStringLiteral("version");
   auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(ask, kAskTimeoutMs), this);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                   [watcher, done = std::move(done)] {
-                     watcher->deleteLater();
-                     const QDBusPendingReply<QDBusVariant> reply = *watcher;
-                     // No portal, no such interface, or no answer in time: the grab stays.
-                     done(!reply.isError() && reply.value().variant().toUInt() >= 1);
-                   });
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, done = std::move(done)] {
+    watcher->deleteLater();
+    const QDBusPendingReply<QDBusVariant> reply = *watcher;
+    // No portal, no such interface, or no answer in time: the grab stays.
+    done(!reply.isError() && reply.value().variant().toUInt() >= 1);
+  });
 }
 
 QString PortalShortcut::RequestPath(const QString& token) const {
@@ -230,7 +228,11 @@ void PortalShortcut::Activated(const QDBusMessage& signal) {
   // Delivered as an event of its own, outside D-Bus' dispatch: the handler may open a modal
   // error box.
   QMetaObject::invokeMethod(
-      this, [this] { if (OnActivated) OnActivated(); }, Qt::QueuedConnection);
+      this,
+      [this] {
+        if (OnActivated) OnActivated();
+      },
+      Qt::QueuedConnection);
 }
 
 void PortalShortcut::SessionClosed(const QDBusMessage& signal) {
@@ -255,7 +257,8 @@ void PortalShortcut::Forget() {
 }
 
 void PortalShortcut::CloseSession(const QString& session) {
-  QDBusMessage close = QDBusMessage::createMethodCall(kPortalService, session, kSessionInterface, QStringLiteral("Close"));
+  QDBusMessage close =
+      QDBusMessage::createMethodCall(kPortalService, session, kSessionInterface, QStringLiteral("Close"));
   FBus.asyncCall(close);  // nobody waits for its answer
 }
 

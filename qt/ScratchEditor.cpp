@@ -105,8 +105,7 @@ EditorLook EditorLook::Of(const QTextDocument& document) {
   return {document.defaultFont(), document.documentMargin(), document.defaultTextOption()};
 }
 
-EditorDocument EditorFiller::Build(std::string_view bytes, const EditorLook& look,
-                                   const std::atomic<bool>* cancelled) {
+EditorDocument EditorFiller::Build(std::string_view bytes, const EditorLook& look, const std::atomic<bool>* cancelled) {
   const auto stop = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
   EditorDocument out;
   std::size_t lines = 1;
@@ -263,8 +262,8 @@ void EditorFiller::StartWorker() {
   auto job = std::make_unique<Job>();
   Job* running = job.get();
   QThread* home = thread();
-  running->Thread = std::thread([this, running, generation = FGeneration, home, look = EditorLook::Of(*FMemo->document()),
-                                 copy = std::move(FCopy)] {
+  running->Thread = std::thread([this, running, generation = FGeneration, home,
+                                 look = EditorLook::Of(*FMemo->document()), copy = std::move(FCopy)] {
     // Behind the window's own thread whenever both want a processor.
     const auto self = static_cast<id_t>(::syscall(SYS_gettid));
     ::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + kWorkerNiceness);
@@ -341,9 +340,7 @@ void EditorFiller::SetBusy(bool busy) {
 std::string EditorFiller::Text() const { return TextLater()(); }
 
 std::function<std::string()> EditorFiller::TextLater() const {
-  return [text = FMemo->document()->toRawText(), joins = FJoins]() mutable {
-    return BytesOf(text, joins);
-  };
+  return [text = FMemo->document()->toRawText(), joins = FJoins]() mutable { return BytesOf(text, joins); };
 }
 
 std::string EditorFiller::BytesOf(QString& text, const std::vector<int>& joins) {
@@ -385,7 +382,8 @@ QMimeData* ScratchMemo::createMimeDataFromSelection() const {
   if (Filler) {
     offer->setText(Filler->SelectedText());
   } else {
-    offer->setText(textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n'));
+    offer->setText(
+        textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n'));
   }
   return offer;
 }

@@ -71,8 +71,7 @@ bool X11Clipboard::Connected() const { return FConnection && !xcb_connection_has
 
 xcb_atom_t X11Clipboard::Intern(const char* name) {
   XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      FConnection, xcb_intern_atom(FConnection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-      nullptr));
+      FConnection, xcb_intern_atom(FConnection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
@@ -213,8 +212,8 @@ void X11Clipboard::Clear() {
   // Whoever owns the selection now, nobody does afterwards. The server's own time is used
   // so that the request can never be older than the current owner's.
   xcb_set_selection_owner(FConnection, XCB_WINDOW_NONE, FClipboardAtom, XCB_CURRENT_TIME);
-  XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-      FConnection, xcb_get_selection_owner(FConnection, FClipboardAtom), nullptr));
+  XcbReply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, FClipboardAtom), nullptr));
   MoveToken();
   DrainEvents();
   if (!owner || owner->owner != XCB_WINDOW_NONE) throw EClipboardError();

@@ -81,10 +81,10 @@ class X11Clipboard : public IClipboard {
   bool FHaveXFixes = false;
   xcb_atom_t FClipboardAtom = 0;
   std::uint64_t FToken = 1;
-  std::uint64_t FPrimaryToken = 1;  // moves with PRIMARY's owner changes, and wakes nobody
+  std::uint64_t FPrimaryToken = 1;   // moves with PRIMARY's owner changes, and wakes nobody
   std::uint64_t FTooLargeToken = 0;  // the token for which OnTextTooLarge was last called
-  bool FOwnedByUs = false;  // QClipboard's view, as of the last ChangeToken
-  int FFinishedDescriptor = -1;  // readable when a clipboard read has finished
+  bool FOwnedByUs = false;           // QClipboard's view, as of the last ChangeToken
+  int FFinishedDescriptor = -1;      // readable when a clipboard read has finished
   std::unique_ptr<QSocketNotifier> FFinishedNotifier;
   std::unique_ptr<X11SelectionReader> FReader;
 };

@@ -61,8 +61,8 @@ X11HotKeyWindow::X11HotKeyWindow() {
                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &firstEvent, nullptr)) {
       FXkbDevice = xkb_x11_get_core_keyboard_device_id(FConnection);
       // The map comes from the server, never from files or the environment.
-      FXkbContext = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
-                                                                   XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+      FXkbContext = xkb_context_new(
+          static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
       if (FXkbDevice >= 0 && FXkbContext) {
         FXkbFirstEvent = firstEvent;
         SelectLayoutSwitches();
@@ -89,10 +89,10 @@ void X11HotKeyWindow::SelectLayoutSwitches() {
   details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
   details.affectState = details.stateDetails = XCB_XKB_STATE_PART_GROUP_LOCK;
   const std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
-  xcb_xkb_select_events_aux(FConnection, static_cast<xcb_xkb_device_spec_t>(FXkbDevice),
-                            XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
-                                XCB_XKB_EVENT_TYPE_STATE_NOTIFY,
-                            0, 0, mapParts, mapParts, &details);
+  xcb_xkb_select_events_aux(
+      FConnection, static_cast<xcb_xkb_device_spec_t>(FXkbDevice),
+      XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0,
+      mapParts, mapParts, &details);
   xcb_flush(FConnection);
 }
 
@@ -112,7 +112,8 @@ std::uint8_t X11HotKeyWindow::KeyCodeFor(xkb_keymap* keymap, unsigned lockedLayo
     for (xkb_keycode_t key = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap), 8); key <= last; ++key) {
       const xkb_layout_index_t layout = layoutOf(key);
       if (layout == XKB_LAYOUT_INVALID) continue;
-      const xkb_level_index_t levels = std::min<xkb_level_index_t>(xkb_keymap_num_levels_for_key(keymap, key, layout), 2);
+      const xkb_level_index_t levels =
+          std::min<xkb_level_index_t>(xkb_keymap_num_levels_for_key(keymap, key, layout), 2);
       for (xkb_level_index_t level = 0; level < levels && level < bestLevel; ++level) {
         const xkb_keysym_t* syms = nullptr;
         const int count = xkb_keymap_key_get_syms_by_level(keymap, key, layout, level, &syms);
@@ -332,7 +333,8 @@ bool X11HotKeyWindow::nativeEventFilter(const QByteArray& eventType, void* messa
     // One layout switch brings several of these at once: grab again once, after them all.
     if (!FRegrabQueued) {
       FRegrabQueued = true;
-      QMetaObject::invokeMethod(&FContext, [this] { GrabAgainForNewMap(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &FContext, [this] { GrabAgainForNewMap(); }, Qt::QueuedConnection);
     }
     return false;  // Qt needs them too
   }

@@ -39,14 +39,13 @@ void Release(std::string& text) {
 }
 
 std::size_t Latin1AsUtf8Size(const char* data, std::size_t length) {
-  return length + static_cast<std::size_t>(std::count_if(
-                      data, data + length, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+  return length + static_cast<std::size_t>(
+                      std::count_if(data, data + length, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
 }
 
 }  // namespace
 
-X11SelectionReader::X11SelectionReader(std::function<void(Selection)> onFinished)
-    : FOnFinished(std::move(onFinished)) {
+X11SelectionReader::X11SelectionReader(std::function<void(Selection)> onFinished) : FOnFinished(std::move(onFinished)) {
   FConnection = xcb_connect(nullptr, nullptr);
   FWakeDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (xcb_connection_has_error(FConnection) || FWakeDescriptor < 0) {
@@ -89,9 +88,8 @@ void X11SelectionReader::Wake() {
 
 // ---- the window's thread --------------------------------------------------------------------
 
-X11SelectionReader::Outcome X11SelectionReader::Read(Selection selection, Key key,
-                                                     std::chrono::milliseconds firstWait, bool keep,
-                                                     std::string& text) {
+X11SelectionReader::Outcome X11SelectionReader::Read(Selection selection, Key key, std::chrono::milliseconds firstWait,
+                                                     bool keep, std::string& text) {
   std::unique_lock<std::mutex> lock(FMutex);
   if (FBroken) return Outcome::Failed;
   Wanted& wanted = FWanted[selection];
@@ -212,8 +210,7 @@ void X11SelectionReader::Begin(int selection, const Key& key) {
 void X11SelectionReader::Ask(int selection, xcb_atom_t target) {
   Transfer& transfer = FTransfers[selection];
   transfer.target = target;
-  xcb_convert_selection(FConnection, transfer.window, FSelectionAtoms[selection], target, FProperty,
-                        XCB_CURRENT_TIME);
+  xcb_convert_selection(FConnection, transfer.window, FSelectionAtoms[selection], target, FProperty, XCB_CURRENT_TIME);
 }
 
 // UTF-8 first, then Latin-1; an owner that offers neither as text has no text form.
@@ -360,8 +357,7 @@ void X11SelectionReader::TakeAnswer(int selection) {
     offset += static_cast<std::uint32_t>(length / 4);
     reply.reset(xcb_get_property_reply(
         FConnection,
-        xcb_get_property(FConnection, 1, transfer.window, FProperty, XCB_GET_PROPERTY_TYPE_ANY, offset,
-                         kPropertyPiece),
+        xcb_get_property(FConnection, 1, transfer.window, FProperty, XCB_GET_PROPERTY_TYPE_ANY, offset, kPropertyPiece),
         nullptr));
     if (!reply) return Finish(selection, Outcome::Failed);
   }
@@ -375,8 +371,7 @@ void X11SelectionReader::TakeChunk(int selection) {
   for (;;) {
     XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         FConnection,
-        xcb_get_property(FConnection, 1, transfer.window, FProperty, XCB_GET_PROPERTY_TYPE_ANY, offset,
-                         kPropertyPiece),
+        xcb_get_property(FConnection, 1, transfer.window, FProperty, XCB_GET_PROPERTY_TYPE_ANY, offset, kPropertyPiece),
         nullptr));
     if (!reply) return Finish(selection, Outcome::Failed);
     const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));

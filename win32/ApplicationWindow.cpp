@@ -31,9 +31,8 @@ ApplicationWindow::ApplicationWindow(const std::string& title, HINSTANCE instanc
   RECT work{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   ::CreateWindowExW(0, kApplicationClass, WideFromAnsi(title).c_str(),
-                    WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
-                    (work.left + work.right) / 2, (work.top + work.bottom) / 2, 0, 0, nullptr, nullptr, instance,
-                    this);
+                    WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, (work.left + work.right) / 2,
+                    (work.top + work.bottom) / 2, 0, 0, nullptr, nullptr, instance, this);
   // The button's menu offers Restore, Minimise and Close: there is nothing to move or size.
   if (const HMENU menu = ::GetSystemMenu(FHandle, FALSE)) {
     for (UINT command : {SC_MAXIMIZE, SC_SIZE, SC_MOVE}) ::DeleteMenu(menu, command, MF_BYCOMMAND);

@@ -65,7 +65,7 @@ std::string ClipboardReader::Read(std::chrono::milliseconds wait) {
     }
     shared.Done.wait_for(lock, wait, [&] { return !shared.Running; });
     if (shared.Running) throw EClipboardBusy();  // still on its way: asked again later
-    if (!current()) continue;  // the clipboard changed meanwhile: read again
+    if (!current()) continue;                    // the clipboard changed meanwhile: read again
     shared.Finished = false;
     if (!shared.Opened) throw EClipboardError();
     if (shared.Sequence != 0) {

@@ -322,8 +322,8 @@ std::size_t ClipboardViewWindow::OffsetAtX(const ScreenLine& line, double x) con
 
 std::size_t ClipboardViewWindow::OffsetAt(POINT at) const {
   const long long row = static_cast<long long>(std::floor(double(at.y - FMarginY) / FLineHeight));
-  const long long n = std::clamp<long long>(static_cast<long long>(FTop) + row, 0,
-                                            static_cast<long long>(LineCount()) - 1);
+  const long long n =
+      std::clamp<long long>(static_cast<long long>(FTop) + row, 0, static_cast<long long>(LineCount()) - 1);
   return OffsetAtX(Line(static_cast<std::size_t>(n)), at.x - FMarginX);
 }
 
@@ -356,7 +356,7 @@ std::size_t ClipboardViewWindow::PreviousOffset(std::size_t offset) {
   if (offset == line.Start) {
     const ScreenLine before = Line(n - 1);
     if (before.End < line.Start) return before.End;  // back over the line break
-    line = before;                                  // into the line that was wrapped here
+    line = before;                                   // into the line that was wrapped here
   }
   // Characters are found from the line's start: a trail byte may look like a character.
   std::size_t previous = line.Start;
@@ -537,7 +537,8 @@ void ClipboardViewWindow::OnPaint() {
   ::GetClientRect(FHandle, &client);
   // Drawn off screen and put on the screen at once: no flicker while scrolling.
   const HDC dc = ::CreateCompatibleDC(target);
-  const HBITMAP bitmap = ::CreateCompatibleBitmap(target, std::max<LONG>(1, client.right), std::max<LONG>(1, client.bottom));
+  const HBITMAP bitmap =
+      ::CreateCompatibleBitmap(target, std::max<LONG>(1, client.right), std::max<LONG>(1, client.bottom));
   const HGDIOBJ oldBitmap = ::SelectObject(dc, bitmap);
   const HBRUSH background = ::CreateSolidBrush(FBackground);
   ::FillRect(dc, &client, background);
@@ -552,8 +553,10 @@ void ClipboardViewWindow::OnPaint() {
   const std::size_t selStart = std::min(FAnchor, FCursor);
   const std::size_t selEnd = std::max(FAnchor, FCursor);
   const int clipRight = client.right;
-  const std::size_t first = FTop + static_cast<std::size_t>(std::max<LONG>(0, paint.rcPaint.top - FMarginY) / FLineHeight);
-  const std::size_t last = FTop + static_cast<std::size_t>(std::max<LONG>(0, paint.rcPaint.bottom - FMarginY) / FLineHeight);
+  const std::size_t first =
+      FTop + static_cast<std::size_t>(std::max<LONG>(0, paint.rcPaint.top - FMarginY) / FLineHeight);
+  const std::size_t last =
+      FTop + static_cast<std::size_t>(std::max<LONG>(0, paint.rcPaint.bottom - FMarginY) / FLineHeight);
   // Lines not found yet are drawn once they are.
   for (std::size_t n = first; n <= last && n < LineCount(); ++n) {
     const int top = FMarginY + static_cast<int>(n - FTop) * FLineHeight;
@@ -564,8 +567,8 @@ void ClipboardViewWindow::OnPaint() {
     if (selStart == selEnd) continue;
     const std::size_t from = std::max(selStart, line.Start);
     const std::size_t to = std::min(selEnd, line.End);
-    const bool breakSelected = selEnd > line.End && selStart <= line.End && n + 1 < LineCount() &&
-                               Line(n + 1).Start > line.End;
+    const bool breakSelected =
+        selEnd > line.End && selStart <= line.End && n + 1 < LineCount() && Line(n + 1).Start > line.End;
     if (from > to || (from == to && !breakSelected)) continue;
     RECT band{FMarginX + static_cast<LONG>(std::lround(XOf(line, from))), top,
               FMarginX + static_cast<LONG>(std::lround(XOf(line, to))), top + FLineHeight};
@@ -616,12 +619,8 @@ bool ClipboardViewWindow::OnKeyDown(WPARAM key) {
     return Line(static_cast<std::size_t>(std::clamp<long long>(n, 0, static_cast<long long>(LineCount()) - 1)));
   };
   switch (key) {
-    case VK_LEFT:
-      MoveCursor(control ? PreviousWordStart(FCursor) : PreviousOffset(FCursor), shift);
-      break;
-    case VK_RIGHT:
-      MoveCursor(control ? NextWordStart(FCursor) : NextOffset(FCursor), shift);
-      break;
+    case VK_LEFT: MoveCursor(control ? PreviousWordStart(FCursor) : PreviousOffset(FCursor), shift); break;
+    case VK_RIGHT: MoveCursor(control ? NextWordStart(FCursor) : NextOffset(FCursor), shift); break;
     case VK_UP:
       if (line > 0) MoveCursor(OffsetAtX(Line(line - 1), wantedX), shift);
       break;
@@ -635,14 +634,9 @@ bool ClipboardViewWindow::OnKeyDown(WPARAM key) {
       MoveCursor(OffsetAtX(lineAt(static_cast<long long>(line) + step), wantedX), shift);
       break;
     }
-    case VK_HOME:
-      MoveCursor(control ? 0 : Line(line).Start, shift);
-      break;
-    case VK_END:
-      MoveCursor(control ? FText.size() : Line(line).End, shift);
-      break;
-    default:
-      break;
+    case VK_HOME: MoveCursor(control ? 0 : Line(line).Start, shift); break;
+    case VK_END: MoveCursor(control ? FText.size() : Line(line).End, shift); break;
+    default: break;
   }
   FWantedX = vertical ? wantedX : -1;
   return true;
@@ -698,8 +692,8 @@ void ClipboardViewWindow::OnContextMenu(LPARAM at) {
   ::AppendMenuW(menu, MF_STRING | (HasSelection() ? 0 : MF_GRAYED), kCopy, captions.Copy.c_str());
   ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   ::AppendMenuW(menu, MF_STRING | (FText.empty() ? MF_GRAYED : 0), kSelectAll, captions.SelectAll.c_str());
-  const UINT chosen = static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN,
-                                                         point.x, point.y, 0, FHandle, nullptr));
+  const UINT chosen = static_cast<UINT>(
+      ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN, point.x, point.y, 0, FHandle, nullptr));
   ::DestroyMenu(menu);
   if (chosen == kCopy) Copy();
   if (chosen == kSelectAll) SelectAll();
@@ -714,21 +708,15 @@ LRESULT CALLBACK ClipboardViewWindow::StaticWndProc(HWND hwnd, UINT msg, WPARAM 
 LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (FLayoutStale && msg != WM_NCDESTROY && msg != WM_DESTROY) LayOutIfStale();
   switch (msg) {
-    case WM_PAINT:
-      OnPaint();
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;
+    case WM_PAINT: OnPaint(); return 0;
+    case WM_ERASEBKGND: return 1;
     case WM_SIZE:
       Rewrap();
       PlaceCaret();
       Invalidate();
       return 0;
-    case WM_SETFONT:
-      SetFont(reinterpret_cast<HFONT>(wParam));
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(FFont);
+    case WM_SETFONT: SetFont(reinterpret_cast<HFONT>(wParam)); return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(FFont);
     case WM_GETDLGCODE:
       // Arrows and characters for the box; Tab, Enter and Esc stay the dialog's.
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -749,8 +737,7 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
       if (OnKeyDown(wParam)) return 0;
       break;
-    case WM_CHAR:
-      return 0;  // read-only
+    case WM_CHAR: return 0;  // read-only
 
     case WM_LBUTTONDOWN: {
       if (::GetFocus() != FHandle) ::SetFocus(FHandle);
@@ -799,23 +786,14 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       FSelecting = false;
       ::KillTimer(FHandle, kAutoScrollTimer);
       return 0;
-    case WM_LBUTTONDBLCLK:
-      SelectWordAt(OffsetAt(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}));
-      return 0;
-    case WM_CONTEXTMENU:
-      OnContextMenu(lParam);
-      return 0;
+    case WM_LBUTTONDBLCLK: SelectWordAt(OffsetAt(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})); return 0;
+    case WM_CONTEXTMENU: OnContextMenu(lParam); return 0;
 
-    case WM_VSCROLL:
-      OnVScroll(LOWORD(wParam));
-      return 0;
-    case WM_MOUSEWHEEL:
-      OnMouseWheel(GET_WHEEL_DELTA_WPARAM(wParam));
-      return 0;
+    case WM_VSCROLL: OnVScroll(LOWORD(wParam)); return 0;
+    case WM_MOUSEWHEEL: OnMouseWheel(GET_WHEEL_DELTA_WPARAM(wParam)); return 0;
 
     // What an edit control answers about its text, its selection and its lines.
-    case WM_GETTEXTLENGTH:
-      return static_cast<LRESULT>(FText.size());
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(FText.size());
     case WM_GETTEXT: {
       if (wParam == 0 || lParam == 0) return 0;
       const std::size_t count = std::min<std::size_t>(FText.size(), wParam - 1);
@@ -842,16 +820,12 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
-    case EM_SCROLLCARET:
-      ScrollCursorIntoView();
-      return TRUE;
-    case EM_GETLINECOUNT:
-      FinishWrap();
-      return static_cast<LRESULT>(LineCount());
-    case EM_GETFIRSTVISIBLELINE:
-      return static_cast<LRESULT>(FTop);
+    case EM_SCROLLCARET: ScrollCursorIntoView(); return TRUE;
+    case EM_GETLINECOUNT: FinishWrap(); return static_cast<LRESULT>(LineCount());
+    case EM_GETFIRSTVISIBLELINE: return static_cast<LRESULT>(FTop);
     case EM_LINEFROMCHAR:
-      return static_cast<LRESULT>(LineOf(static_cast<INT_PTR>(wParam) < 0 ? FCursor : static_cast<std::size_t>(wParam)));
+      return static_cast<LRESULT>(
+          LineOf(static_cast<INT_PTR>(wParam) < 0 ? FCursor : static_cast<std::size_t>(wParam)));
     case EM_LINEINDEX: {
       const auto n = static_cast<INT_PTR>(wParam) < 0 ? LineOf(FCursor) : static_cast<std::size_t>(wParam);
       if (n >= LineCount()) FinishWrap();
@@ -868,20 +842,15 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return MAKELRESULT(static_cast<WORD>(std::min<std::size_t>(offset, 0xFFFF)),
                          static_cast<WORD>(std::min<std::size_t>(LineOf(offset), 0xFFFF)));
     }
-    case WM_COPY:
-      Copy();
-      return 0;
+    case WM_COPY: Copy(); return 0;
     case WM_SETTEXT:
     case WM_CUT:
     case WM_PASTE:
     case WM_CLEAR:
     case WM_UNDO:
-    case EM_REPLACESEL:
-      return FALSE;  // read-only: the program alone sets the text
-    case EM_GETLIMITTEXT:
-      return 0x7FFFFFFE;  // no limit of its own
-    default:
-      break;
+    case EM_REPLACESEL: return FALSE;         // read-only: the program alone sets the text
+    case EM_GETLIMITTEXT: return 0x7FFFFFFE;  // no limit of its own
+    default: break;
   }
   return ::DefWindowProcA(FHandle, msg, wParam, lParam);
 }

@@ -127,7 +127,7 @@ class ClipboardViewWindow {
   std::size_t FTop = 0;     // the first line in sight
   std::size_t FAnchor = 0;  // the selection: from the anchor to the cursor, as byte offsets
   std::size_t FCursor = 0;
-  double FWantedX = -1;     // where Up and Down keep the caret; negative: from the cursor
+  double FWantedX = -1;  // where Up and Down keep the caret; negative: from the cursor
   bool FFocused = false;
   bool FSelecting = false;
   POINT FLastMouse{};

@@ -56,8 +56,7 @@ LRESULT CALLBACK IndicatorWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
       ::SetWindowLongPtrW(hwnd, GWLP_USERDATA,
                           reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
       break;
-    case WM_ERASEBKGND:
-      return 1;
+    case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
       const auto* shape = reinterpret_cast<const TShape*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
       PAINTSTRUCT paint;
@@ -159,9 +158,8 @@ FormWindow::FormWindow(TForm1& form, HINSTANCE instance, HWND owner) : FForm(for
   // that monitor's DPI.
   RECT work{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  ::CreateWindowExW(0, kFormClass, WideFromUtf8(TForm1::Caption).c_str(),
-                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, work.left, work.top, 0, 0, owner, nullptr,
-                    instance, this);
+  ::CreateWindowExW(0, kFormClass, WideFromUtf8(TForm1::Caption).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                    work.left, work.top, 0, 0, owner, nullptr, instance, this);
   FDpi = DpiOf(FHandle);
   ::SetWindowPos(FHandle, nullptr, 0, 0, Scale(TForm1::Width), Scale(TForm1::Height),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -203,7 +201,8 @@ void FormWindow::CreateControls() {
       if (!control.ReadOnly) ::SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);
       ShowText(box);
       if (!control.ReadOnly) box.FetchUserText = [hwnd] { return WindowTextA(hwnd); };
-      if (control.Kind == TControlKind::Edit) ::SetWindowSubclass(hwnd, NoteEditProc, 0, reinterpret_cast<DWORD_PTR>(this));
+      if (control.Kind == TControlKind::Edit)
+        ::SetWindowSubclass(hwnd, NoteEditProc, 0, reinterpret_cast<DWORD_PTR>(this));
     }
     control.OnPropertyChanged = [this](TControl& changed, TProperty property) { Sync(changed, property); };
   }
@@ -230,8 +229,7 @@ void FormWindow::CreateControls() {
 // A single-line edit pastes only the first line of a text and drops the rest (or pastes a
 // lone CR into the note). A note takes the whole text instead, each line break as the
 // one-line box's rule has it, so it looks as on Linux and shows what the notes file gets.
-LRESULT CALLBACK FormWindow::NoteEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                          DWORD_PTR data) {
+LRESULT CALLBACK FormWindow::NoteEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
   const bool paste = msg == WM_PASTE ||
                      // Shift+Insert pastes without a WM_PASTE in some edit controls.
                      (msg == WM_KEYDOWN && wParam == VK_INSERT && (::GetKeyState(VK_SHIFT) & 0x8000) &&
@@ -275,12 +273,8 @@ HWND FormWindow::CreateControlWindow(TControl& control, int index) {
   DWORD exStyle = 0;
   void* createParam = nullptr;
   switch (control.Kind) {
-    case TControlKind::Button:
-      style |= WS_TABSTOP | BS_PUSHBUTTON;
-      break;
-    case TControlKind::CheckBox:
-      style |= WS_TABSTOP | BS_AUTOCHECKBOX;
-      break;
+    case TControlKind::Button: style |= WS_TABSTOP | BS_PUSHBUTTON; break;
+    case TControlKind::CheckBox: style |= WS_TABSTOP | BS_AUTOCHECKBOX; break;
     case TControlKind::Label:
       className = WC_STATICW;
       style |= SS_NOPREFIX | (control.Alignment == TAlignment::Right ? SS_RIGHT : SS_LEFT);
@@ -311,10 +305,10 @@ HWND FormWindow::CreateControlWindow(TControl& control, int index) {
       break;
   }
   const RECT at = ControlRect(control);
-  const HWND hwnd = ::CreateWindowExW(
-      exStyle, className, WideFromUtf8(control.Caption).c_str(), style, at.left, at.top, at.right - at.left,
-      at.bottom - at.top, FHandle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)),
-      FInstance, createParam);
+  const HWND hwnd =
+      ::CreateWindowExW(exStyle, className, WideFromUtf8(control.Caption).c_str(), style, at.left, at.top,
+                        at.right - at.left, at.bottom - at.top, FHandle,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)), FInstance, createParam);
   if (control.Kind == TControlKind::CheckBox) {
     ::SendMessageW(hwnd, BM_SETCHECK, static_cast<TCheckBox&>(control).Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
   }
@@ -322,9 +316,9 @@ HWND FormWindow::CreateControlWindow(TControl& control, int index) {
 }
 
 void FormWindow::CreateTooltips() {
-  FTooltip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr,
-                               FInstance, nullptr);
+  FTooltip =
+      ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr, FInstance, nullptr);
   ::SendMessageW(FTooltip, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(TForm1::HintPauseMs, 0));
   ::SendMessageW(FTooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(TForm1::HintHidePauseMs, 0));
   // From one hinted control to the next the tip changes at once.
@@ -373,21 +367,16 @@ void FormWindow::Sync(TControl& control, TProperty property) {
       ::EnableWindow(hwnd, control.Enabled());
       break;
     case TProperty::Checked:
-      ::SendMessageW(hwnd, BM_SETCHECK, static_cast<TCheckBox&>(control).Checked() ? BST_CHECKED : BST_UNCHECKED,
-                     0);
+      ::SendMessageW(hwnd, BM_SETCHECK, static_cast<TCheckBox&>(control).Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
       break;
-    case TProperty::FillColor:
-      ::InvalidateRect(hwnd, nullptr, FALSE);
-      break;
-    case TProperty::Text:
-      ShowText(static_cast<TTextBox&>(control));
-      break;
+    case TProperty::FillColor: ::InvalidateRect(hwnd, nullptr, FALSE); break;
+    case TProperty::Text: ShowText(static_cast<TTextBox&>(control)); break;
   }
 }
 
 void FormWindow::ShowText(TTextBox& box) {
-  const auto found = std::find_if(FWidgets.begin(), FWidgets.end(),
-                                  [&box](const Widget& widget) { return widget.Control == &box; });
+  const auto found =
+      std::find_if(FWidgets.begin(), FWidgets.end(), [&box](const Widget& widget) { return widget.Control == &box; });
   if (found == FWidgets.end()) return;
   if (FClipboardView && found->Handle == FClipboardView->Handle()) {
     FClipboardView->SetText(box.Text());
@@ -622,8 +611,7 @@ void FormWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
         static_cast<TTextBox&>(control).MarkEditedByUser();
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -643,8 +631,8 @@ void FormWindow::OnContextMenu(HWND target, LPARAM at) {
   for (std::size_t i = 0; i < popup.Items.size(); ++i) {
     ::AppendMenuW(menu, MF_STRING, i + 1, WideFromUtf8(popup.Items[i]->Caption).c_str());
   }
-  const int chosen = static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN,
-                                                       point.x, point.y, 0, FHandle, nullptr));
+  const int chosen = static_cast<int>(
+      ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN, point.x, point.y, 0, FHandle, nullptr));
   ::DestroyMenu(menu);
   if (chosen > 0 && chosen <= static_cast<int>(popup.Items.size())) popup.Items[chosen - 1]->Click();
 }
@@ -656,12 +644,8 @@ LRESULT CALLBACK FormWindow::StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, L
 
 LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_COMMAND:
-      OnCommand(wParam, lParam);
-      return 0;
-    case WM_CONTEXTMENU:
-      OnContextMenu(reinterpret_cast<HWND>(wParam), lParam);
-      return 0;
+    case WM_COMMAND: OnCommand(wParam, lParam); return 0;
+    case WM_CONTEXTMENU: OnContextMenu(reinterpret_cast<HWND>(wParam), lParam); return 0;
     case WM_TIMER:
       if (wParam == kTimerId) {
         FForm.Timer1->Tick();
@@ -676,9 +660,7 @@ LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
-    case WM_ENABLE:
-      OnEnable(wParam != FALSE);
-      return 0;
+    case WM_ENABLE: OnEnable(wParam != FALSE); return 0;
     case WM_SYSCOMMAND:
       // The application window stands for the program on the task bar: minimising goes
       // through it, and this window is hidden with it.
@@ -701,16 +683,12 @@ LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
       return OnControlColor(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam), msg, wParam, lParam);
-    case WM_SIZE:
-      UpdateScrollBars();
-      return 0;
+    case WM_SIZE: UpdateScrollBars(); return 0;
     case WM_HSCROLL:
     case WM_VSCROLL:
       if (lParam == 0) OnScroll(msg == WM_HSCROLL ? SB_HORZ : SB_VERT, wParam);
       return 0;
-    case WM_DPICHANGED:
-      OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
-      return 0;
+    case WM_DPICHANGED: OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam)); return 0;
     case WM_ACTIVATE:
       // Coming back to the window brings the focus back to the control that had it.
       if (LOWORD(wParam) == WA_INACTIVE) {
@@ -731,8 +709,7 @@ LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       // shut-down while every control still holds its text.
       ::PostQuitMessage(0);
       return 0;
-    case WM_QUERYENDSESSION:
-      return TRUE;
+    case WM_QUERYENDSESSION: return TRUE;
     case WM_ENDSESSION:
       // The system may end the process as soon as this returns.
       if (wParam && OnSessionEnd) OnSessionEnd();
@@ -751,9 +728,7 @@ LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- Program side -------------------------------------------------------------------------
 
-void FormWindow::StartTimer() {
-  ::SetTimer(FHandle, kTimerId, static_cast<UINT>(FForm.Timer1->Interval), nullptr);
-}
+void FormWindow::StartTimer() { ::SetTimer(FHandle, kTimerId, static_cast<UINT>(FForm.Timer1->Interval), nullptr); }
 
 void FormWindow::ShowFirstTime(int showCommand) {
   RECT work{};
@@ -763,8 +738,7 @@ void FormWindow::ShowFirstTime(int showCommand) {
   const int width = window.right - window.left;
   const int height = window.bottom - window.top;
   ::SetWindowPos(FHandle, nullptr, work.left + (work.right - work.left - width) / 2,
-                 work.top + (work.bottom - work.top - height) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                 work.top + (work.bottom - work.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ::ShowWindow(FHandle, showCommand);
   ::UpdateWindow(FHandle);
 }

@@ -58,8 +58,7 @@ class FormWindow {
   };
 
   static LRESULT CALLBACK StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  static LRESULT CALLBACK NoteEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                       DWORD_PTR data);
+  static LRESULT CALLBACK NoteEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR data);
   void PasteIntoNote(HWND edit);
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -102,7 +101,7 @@ class FormWindow {
   std::unique_ptr<ClipboardViewWindow> FClipboardView;
   std::map<std::tuple<std::string, int, bool>, HFONT> FFonts;
   std::map<TColor, HBRUSH> FBrushes;
-  int FContentWidth = 0;   // at 96 dpi: what the controls need
+  int FContentWidth = 0;  // at 96 dpi: what the controls need
   int FContentHeight = 0;
   int FScrollX = 0;  // in pixels of the current DPI
   int FScrollY = 0;

@@ -24,7 +24,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   Win32Clock clock;
   Win32Environment environment;
   Win32ErrorBox errorBox;
-  const TServices services{clipboard, fileSystem, profile, clock, environment, errorBox,
+  const TServices services{clipboard,
+                           fileSystem,
+                           profile,
+                           clock,
+                           environment,
+                           errorBox,
                            [] { return std::make_unique<Win32HotKeyWindow>(); }};
 
   auto form = std::make_unique<TForm1>(services);

@@ -53,8 +53,6 @@ bool Win32HotKeyWindow::RegisterHotKey(int id, unsigned modifiers, unsigned virt
   return FHandle && ::RegisterHotKey(FHandle, id, modifiers, virtualKey) != FALSE;
 }
 
-bool Win32HotKeyWindow::UnregisterHotKey(int id) {
-  return FHandle && ::UnregisterHotKey(FHandle, id) != FALSE;
-}
+bool Win32HotKeyWindow::UnregisterHotKey(int id) { return FHandle && ::UnregisterHotKey(FHandle, id) != FALSE; }
 
 }  // namespace kavirel

@@ -28,9 +28,9 @@ std::wstring WideFrom(UINT codePage, const std::string& bytes) {
 // The system's own words for the last error, for the messages of EFileError.
 std::string LastErrorText(DWORD error) {
   char* buffer = nullptr;
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
   std::string text = length ? std::string(buffer, length) : "error " + std::to_string(error);
   if (buffer) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
@@ -104,8 +104,7 @@ Win32Clipboard::Win32Clipboard() {
   windowClass.hInstance = instance;
   windowClass.lpszClassName = kClipboardOwnerClass;
   ::RegisterClassExW(&windowClass);
-  FOwner = ::CreateWindowExW(0, kClipboardOwnerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                             nullptr);
+  FOwner = ::CreateWindowExW(0, kClipboardOwnerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
 }
 
 Win32Clipboard::~Win32Clipboard() {
@@ -265,12 +264,12 @@ void Win32FileSystem::WriteFile(const std::string& path, const std::string& byte
                                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
                                : 0;
 
-  const std::string temp = JoinPath(
-      FolderOf(target, '\\'), TemporaryFileName(FileNameOf(target, '\\'), ::GetCurrentProcessId(), gTemporarySerial++),
-      '\\');
+  const std::string temp =
+      JoinPath(FolderOf(target, '\\'),
+               TemporaryFileName(FileNameOf(target, '\\'), ::GetCurrentProcessId(), gTemporarySerial++), '\\');
   // Opened for nobody else: a copy of the program that starts meanwhile cannot delete it.
-  FileHandle file(::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                kept ? kept : FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(
+      ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, kept ? kept : FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) FailFile("Cannot create", path, ::GetLastError());
 
   auto discard = [&](const char* what) {
@@ -338,8 +337,8 @@ std::vector<std::string> Win32Profile::ReadStrings(const std::string& fileName, 
       values.emplace_back();
       continue;
     }
-    const DWORD length = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(),
-                                                    buffer.data(), static_cast<DWORD>(bufferSize), fileName.c_str());
+    const DWORD length = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(), buffer.data(),
+                                                    static_cast<DWORD>(bufferSize), fileName.c_str());
     values.emplace_back(buffer.data(), length);
   }
   return values;
@@ -363,9 +362,9 @@ bool Win32Profile::WriteStrings(const std::string& fileName, const std::vector<T
     FileHandle file(::CreateFileA(work.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return false;
     DWORD written = 0;
-    const bool copied = bytes.empty() || (::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
-                                                      &written, nullptr) &&
-                                          written == bytes.size());
+    const bool copied =
+        bytes.empty() || (::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                          written == bytes.size());
     file.Close();
     if (!copied) {
       ::DeleteFileA(work.c_str());

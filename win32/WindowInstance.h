@@ -11,8 +11,8 @@ namespace kavirel {
 // object is attached the default procedure answers: the W one, or the A one for a window of
 // an A class, whose messages carry 8-bit text.
 template <class T, class Handle>
-LRESULT DispatchToInstance(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, HWND T::*handleMember,
-                           Handle&& handle, WNDPROC defaultProc = ::DefWindowProcW) {
+LRESULT DispatchToInstance(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, HWND T::*handleMember, Handle&& handle,
+                           WNDPROC defaultProc = ::DefWindowProcW) {
   auto* self = reinterpret_cast<T*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self && msg == WM_NCCREATE) {
     self = static_cast<T*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);

@@ -20,8 +20,8 @@ xcb_atom_t Intern(xcb_connection_t* c, const char* name) {
 }
 
 std::string Name(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
   std::string name;
   if (reply) {
     name.assign(static_cast<const char*>(xcb_get_property_value(reply)),

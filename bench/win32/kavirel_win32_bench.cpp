@@ -81,7 +81,9 @@ bool WaitUntil(const std::function<bool()>& condition, double timeoutMs, DWORD e
 }
 
 // Answers what is sent meanwhile, and otherwise sleeps.
-void Rest(double ms) { WaitUntil([] { return false; }, ms, 100); }
+void Rest(double ms) {
+  WaitUntil([] { return false; }, ms, 100);
+}
 
 HWND gOwner = nullptr;
 
@@ -102,8 +104,8 @@ void SetClipboardText(const std::string& text) {
 // ---- Texts (bytes in the ANSI code page) ----------------------------------------------------
 
 std::string Prose(std::size_t size, int seed) {
-  static const char* const words[] = {"alma",  "k\xF6rte", "sz\xF5l\xF5", "clipboard", "text",
-                                      "kavirel", "12345",  "lorem",       "ipsum",     "dolor"};
+  static const char* const words[] = {"alma",    "k\xF6rte", "sz\xF5l\xF5", "clipboard", "text",
+                                      "kavirel", "12345",    "lorem",       "ipsum",     "dolor"};
   std::string out;
   out.reserve(size + 128);
   for (int i = seed; out.size() < size; ++i) {
@@ -363,7 +365,8 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (exe.empty()) {
-    std::fprintf(stderr, "usage: kavirel_win32_bench PATH\\Kavirel.exe [--starts N] [--idle-seconds S] [--timeout S]\n");
+    std::fprintf(stderr,
+                 "usage: kavirel_win32_bench PATH\\Kavirel.exe [--starts N] [--idle-seconds S] [--timeout S]\n");
     return 2;
   }
   wchar_t full[MAX_PATH];

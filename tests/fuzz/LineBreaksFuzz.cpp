@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(kavirel::NormalizeLineBreaks(normal) == normal);
   Check(WithoutBreaks(normal) == WithoutBreaks(bytes));  // no other byte touched
-  Check(BreakCount(normal) == BreakCount(bytes));         // LF CR is two breaks, CR LF one
+  Check(BreakCount(normal) == BreakCount(bytes));        // LF CR is two breaks, CR LF one
 
   const std::string_view cut = kavirel::UpToFirstZero(bytes);
   Check(cut.find('\0') == std::string_view::npos && bytes.substr(0, cut.size()) == cut);

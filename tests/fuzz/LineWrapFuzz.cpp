@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const kavirel::ScreenLines& sliced = wrapper.Lines();
   Check(sliced.Count() == lines.Count());
-  for (std::size_t n = 0; n < lines.Count(); ++n) Check(sliced[n].Start == lines[n].Start && sliced[n].End == lines[n].End);
+  for (std::size_t n = 0; n < lines.Count(); ++n)
+    Check(sliced[n].Start == lines[n].Start && sliced[n].End == lines[n].End);
   return 0;
 }

@@ -58,17 +58,17 @@ QStringList ContextMenuOf(QWidget* target) {
   return captions;
 }
 
-const QStringList kEditingMenu{QStringLiteral("&Visszavonás"), QStringLiteral("Új&ra"),
-                               QStringLiteral("&Kivágás"),     QStringLiteral("&Másolás"),
-                               QStringLiteral("&Beillesztés"), QStringLiteral("Törlés"),
+const QStringList kEditingMenu{QStringLiteral("&Visszavonás"),     QStringLiteral("Új&ra"),
+                               QStringLiteral("&Kivágás"),         QStringLiteral("&Másolás"),
+                               QStringLiteral("&Beillesztés"),     QStringLiteral("Törlés"),
                                QStringLiteral("Összes kijelölése")};
 const QStringList kViewMenu{QStringLiteral("&Másolás"), QStringLiteral("Összes kijelölése")};
 
 class DesktopTexts : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    Translator = InstallQtHungarian(*QCoreApplication::instance(),
-                                    GetParam() ? QtTranslationsFolder() : EmptyFolder.path());
+    Translator =
+        InstallQtHungarian(*QCoreApplication::instance(), GetParam() ? QtTranslationsFolder() : EmptyFolder.path());
     QCoreApplication::instance()->installEventFilter(&Guard);
     Detached = std::make_unique<testing::DetachedForm>();
     Window = std::make_unique<FormWindow>(Detached->Form);

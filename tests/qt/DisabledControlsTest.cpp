@@ -36,7 +36,8 @@ bool WaitUntil(const std::function<bool()>& condition) {
 }
 
 void Xdotool(const QStringList& arguments) {
-  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << "xdotool " << arguments.join(' ').toStdString();
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
+      << "xdotool " << arguments.join(' ').toStdString();
 }
 
 // Every pop-up menu that is shown while it lives, however briefly: its item captions. A menu

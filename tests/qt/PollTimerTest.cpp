@@ -18,7 +18,9 @@ constexpr int kSettledMs = 60 * 60 * 1000;
 constexpr qint64 kGenerousWaitMs = 30000;
 
 struct Poll {
-  explicit Poll(int busyMs = kBusyMs) : Timer(busyMs, kSettledMs, [this] { ++Ticks; }, [this] { return Settled; }) {}
+  explicit Poll(int busyMs = kBusyMs)
+      : Timer(
+            busyMs, kSettledMs, [this] { ++Ticks; }, [this] { return Settled; }) {}
 
   // Runs the event loop until `count` more ticks have come, for a generous while at most.
   bool WaitForTicks(int count) {
@@ -102,15 +104,16 @@ TEST_P(PollTimerWakeUps, TickAtOnceOnlyWhereTheyShouldAndLeaveAPaceBehind) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PollTimerWakeUps,
-    ::testing::Values(WakeCase{"WakeSettled", Before::Settled, Call::Wake, true},
-                      WakeCase{"WakeBusy", Before::Busy, Call::Wake, false},
-                      WakeCase{"WakeStopped", Before::Stopped, Call::Wake, false},
-                      WakeCase{"ReadFinishedSettled", Before::Settled, Call::TickNow, true},
-                      WakeCase{"ReadFinishedBusy", Before::Busy, Call::TickNow, true},
-                      WakeCase{"ReadFinishedStopped", Before::Stopped, Call::TickNow, false}),
-    [](const ::testing::TestParamInfo<WakeCase>& caseInfo) { return std::string(caseInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PollTimerWakeUps,
+                         ::testing::Values(WakeCase{"WakeSettled", Before::Settled, Call::Wake, true},
+                                           WakeCase{"WakeBusy", Before::Busy, Call::Wake, false},
+                                           WakeCase{"WakeStopped", Before::Stopped, Call::Wake, false},
+                                           WakeCase{"ReadFinishedSettled", Before::Settled, Call::TickNow, true},
+                                           WakeCase{"ReadFinishedBusy", Before::Busy, Call::TickNow, true},
+                                           WakeCase{"ReadFinishedStopped", Before::Stopped, Call::TickNow, false}),
+                         [](const ::testing::TestParamInfo<WakeCase>& caseInfo) {
+                           return std::string(caseInfo.param.Name);
+                         });
 
 }  // namespace
 }  // namespace kavirel

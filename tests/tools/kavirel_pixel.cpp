@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const auto x = static_cast<int16_t>(std::atoi(argv[1]));
   const auto y = static_cast<int16_t>(std::atoi(argv[2]));
-  xcb_get_image_reply_t* image = xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, x, y, 1, 1, ~0u), nullptr);
+  xcb_get_image_reply_t* image =
+      xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, x, y, 1, 1, ~0u), nullptr);
   if (!image || screen->root_depth < 24) return 1;
   // 24/32-bit TrueColor, little-endian: blue, green, red, pad.
   const uint8_t* p = xcb_get_image_data(image);

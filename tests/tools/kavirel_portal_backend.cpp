@@ -98,7 +98,8 @@ class Backend : public QDBusVirtualObject {
     if (interface == kShortcuts && member == QStringLiteral("CreateSession") && in.size() >= 3) {
       const QString session = PathOf(in.at(1));
       FSessions.insert(session, {});
-      Say(QStringLiteral("session %1 %2").arg(session, in.at(2).toString().isEmpty() ? QStringLiteral("-") : in.at(2).toString()));
+      Say(QStringLiteral("session %1 %2")
+              .arg(session, in.at(2).toString().isEmpty() ? QStringLiteral("-") : in.at(2).toString()));
       connection.send(message.createReply({0u, QVariantMap()}));
       return true;
     }

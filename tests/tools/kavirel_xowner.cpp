@@ -113,8 +113,8 @@ void OnSignal(int signal) {
 }
 
 xcb_atom_t Intern(xcb_connection_t* c, const std::string& name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
   const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   std::free(reply);
   return atom;
@@ -153,10 +153,11 @@ int main(int argc, char** argv) {
   std::vector<Given> given;
   std::vector<std::string> selectionNames;
   auto usage = [] {
-    std::fprintf(stderr,
-                 "usage: kavirel_xowner [--silent] [--selection NAME]... [--incr] [--chunk BYTES] [--every MS] [--linger]\n"
-                 "         [--stall-after BYTES] [--announce BYTES] [--generate TARGET=SIZE]...\n"
-                 "         [--not-text TARGET=int32|int16|atoms|png]... [TARGET=VALUE | --file TARGET=PATH]...\n");
+    std::fprintf(
+        stderr,
+        "usage: kavirel_xowner [--silent] [--selection NAME]... [--incr] [--chunk BYTES] [--every MS] [--linger]\n"
+        "         [--stall-after BYTES] [--announce BYTES] [--generate TARGET=SIZE]...\n"
+        "         [--not-text TARGET=int32|int16|atoms|png]... [TARGET=VALUE | --file TARGET=PATH]...\n");
     return 2;
   };
   auto number = [&](const char* text, std::uint64_t& into) {
@@ -194,8 +195,11 @@ int main(int argc, char** argv) {
       const std::string argument = argv[++i];
       const auto at = argument.rfind('=');
       const std::string kind = argument.substr(at + 1);
-      const Kind k = kind == "int32" ? Kind::Int32 : kind == "int16" ? Kind::Int16 : kind == "atoms" ? Kind::Atoms
-                   : kind == "png" ? Kind::Png : Kind::Bytes;
+      const Kind k = kind == "int32"   ? Kind::Int32
+                     : kind == "int16" ? Kind::Int16
+                     : kind == "atoms" ? Kind::Atoms
+                     : kind == "png"   ? Kind::Png
+                                       : Kind::Bytes;
       if (k == Kind::Bytes) return usage();
       given.push_back({argument.substr(0, at), {}, k, 0});
     } else if (arg == "--selection" && hasValue) {
@@ -313,8 +317,7 @@ int main(int argc, char** argv) {
                             static_cast<uint32_t>(list.size()), list.data());
         answered = true;
       } else if (request->target == timestampAtom) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                            &acquired);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1, &acquired);
         answered = true;
       } else {
         for (std::size_t i = 0; i < targets.size(); ++i) {

@@ -44,8 +44,8 @@ xcb_atom_t Intern(xcb_connection_t* c, const char* name) {
 }
 
 std::string Property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
   std::string value;
   if (reply) {
     value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--timeline") {
       timeline = true;
     } else {
-      std::fprintf(stderr, "usage: kavirel_xping [--window ID | --name TEXT] [--interval-ms N] [--seconds S] [--timeline]\n");
+      std::fprintf(stderr,
+                   "usage: kavirel_xping [--window ID | --name TEXT] [--interval-ms N] [--seconds S] [--timeline]\n");
       return 2;
     }
   }

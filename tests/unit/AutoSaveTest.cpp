@@ -87,7 +87,9 @@ class AutoSave : public FormFixture {
     FormFixture::Stop();
   }
 
-  std::string NoteInFile() { return Profile.ReadStrings(NotesFile().string(), "Megjegyzes", {"Edit_M3"}, "<none>", 2048).front(); }
+  std::string NoteInFile() {
+    return Profile.ReadStrings(NotesFile().string(), "Megjegyzes", {"Edit_M3"}, "<none>", 2048).front();
+  }
   // The file's identity: every save replaces the file, so a new one means a new write.
   static ino_t Inode(const std::filesystem::path& path) {
     struct stat info {};

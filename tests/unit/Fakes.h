@@ -30,10 +30,10 @@ namespace kavirel::testing {
 class FakeClipboard : public IClipboard {
  public:
   std::string Text;
-  bool HasOtherFormats = false;  // e.g. formatted text beside the plain text
-  bool Locked = false;           // another program holds the clipboard
-  bool LockedForWriting = false;  // reads work; setting or clearing finds it held
-  bool Busy = false;              // the text is still on its way from its owner
+  bool HasOtherFormats = false;     // e.g. formatted text beside the plain text
+  bool Locked = false;              // another program holds the clipboard
+  bool LockedForWriting = false;    // reads work; setting or clearing finds it held
+  bool Busy = false;                // the text is still on its way from its owner
   std::function<void()> AfterRead;  // runs once, right after the next read
   int Reads = 0;
   std::uint64_t Token = 1;
@@ -272,7 +272,8 @@ class SmallTmpfs {
 // The names in a folder, sorted.
 inline std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -314,8 +315,9 @@ class FormFixture : public ::testing::Test {
   static std::string SlotNumberText2(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
   TServices Services() {
-    return TServices{Clipboard, FileSystem, Profile, Clock, Environment, ErrorBox,
-                     [state = HotKey] { return std::make_unique<FakeHotKeyWindow>(state); }};
+    return TServices{Clipboard, FileSystem, Profile, Clock, Environment, ErrorBox, [state = HotKey] {
+                       return std::make_unique<FakeHotKeyWindow>(state);
+                     }};
   }
 
   // Creates the window and runs the start-up sequence, as the program's entry does.

@@ -64,6 +64,7 @@ struct Script {
 
 TEST_F(HotKeyComponent, RegistrationFollowsEnabledKeyAndTheSystemsAnswer) {
   using S = Step;
+  // clang-format off
   const Script scripts[] = {
       {"enabled twice: registered once", kCtrlT, {S::Enable, S::Enable}, 1, 1, 0, kCtrlT, true},
       {"disabled after enabled: withdrawn", kCtrlT, {S::Enable, S::Disable}, 1, 1, 1, {}, false},
@@ -87,6 +88,7 @@ TEST_F(HotKeyComponent, RegistrationFollowsEnabledKeyAndTheSystemsAnswer) {
       {"destroyed while not registered: nothing to withdraw", kCtrlT, {S::Disable, S::Destroy}, 0, 0, 0, {}, false},
       {"Ctrl+Shift+T: both modifiers", kCtrlShiftT, {S::Enable}, 1, 1, 0, kCtrlShiftT, true},
   };
+  // clang-format on
   for (const Script& script : scripts) {
     SCOPED_TRACE(script.name);
     System = std::make_shared<FakeHotKeyWindow::State>();
@@ -155,12 +157,11 @@ TEST_F(HotKeyComponent, OnlyTheHotKeyMessageRaisesTheEventAndEveryMessageReaches
     int events;
   };
   const Case cases[] = {
-      {0x0312, 0, 1},  // the hot-key message
-      {0x0312, 7, 1},  // its identifier is not examined
-      {0x0311, 0, 0},  // its neighbours are other messages
-      {0x0313, 0, 0},
-      {0x0010, 0, 0},  // close
-      {0x0001, 0, 0},  // create
+      {0x0312, 0, 1},                  // the hot-key message
+      {0x0312, 7, 1},                  // its identifier is not examined
+      {0x0311, 0, 0},                  // its neighbours are other messages
+      {0x0313, 0, 0}, {0x0010, 0, 0},  // close
+      {0x0001, 0, 0},                  // create
       {0x0000, 0, 0},
   };
   for (const Case& c : cases) {
@@ -241,8 +242,8 @@ TEST(HotKeyMapping, TheVirtualKeyIsTheLowEightBitsOfTheKey) {
     unsigned virtualKey;
   };
   const Case cases[] = {
-      {0x0000, 0x00}, {0x0054, 0x54}, {0x0073, 0x73}, {0x00FF, 0xFF},
-      {0x0154, 0x54},  // key bits above the low eight are not the system's concern
+      {0x0000, 0x00}, {0x0054, 0x54}, {0x0073, 0x73},
+      {0x00FF, 0xFF}, {0x0154, 0x54},  // key bits above the low eight are not the system's concern
       {0x1F41, 0x41}, {0xFFFF, 0xFF},
   };
   for (const Case& c : cases) {
@@ -435,11 +436,13 @@ TEST_F(Conversion, AConversionWaitsForATextStillOnItsWayAndTheRequestsBehindItRu
     std::size_t boxes;
   };
   const Case cases[] = {
+      // clang-format off
       {"arrives at the first retry", 0, true, "abc\r\n\r\n\r\n", {O::Converted, O::Converted}, 0},
       {"arrives at the last retry", TForm1::ConvertRetryTicks - 1, true, "abc\r\n\r\n\r\n",
        {O::Converted, O::Converted}, 0},
       {"never arrives: one box, every request told", TForm1::ConvertRetryTicks - 1, false, "abc", {O::Failed, O::Failed}, 1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();

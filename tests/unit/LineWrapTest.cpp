@@ -19,7 +19,8 @@ std::vector<std::string> Wrap(const std::string& text, double width) {
   CharWidths widths = UnitFont();
   const ScreenLines lines = WrapLines(text, width, widths);
   std::vector<std::string> out;
-  for (std::size_t n = 0; n < lines.Count(); ++n) out.push_back(text.substr(lines[n].Start, lines[n].End - lines[n].Start));
+  for (std::size_t n = 0; n < lines.Count(); ++n)
+    out.push_back(text.substr(lines[n].Start, lines[n].End - lines[n].Start));
   return out;
 }
 
@@ -34,7 +35,9 @@ void PrintTo(const WrapCase& c, std::ostream* os) { *os << c.name; }
 
 class WrapLinesTest : public ::testing::TestWithParam<WrapCase> {};
 
-TEST_P(WrapLinesTest, BreaksWhereAWordWrappingBoxDoes) { EXPECT_EQ(Wrap(GetParam().text, GetParam().width), GetParam().lines); }
+TEST_P(WrapLinesTest, BreaksWhereAWordWrappingBoxDoes) {
+  EXPECT_EQ(Wrap(GetParam().text, GetParam().width), GetParam().lines);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, WrapLinesTest,
@@ -51,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"WideCharacters", "aWWa", 4, {"aW", "Wa"}},
         WrapCase{"CharacterWiderThanTheLineStillProgresses", "WWW", 2, {"W", "W", "W"}},
         WrapCase{"TabRunsToTheNextStop", "a\tbcd efg", 8, {"a\tbcd ", "efg"}},
+        // clang-format off
         WrapCase{"NoBreakSpaceHoldsWordsTogether", "aa\xC2\xA0" "bb cc", 4, {"aa\xC2\xA0" "b", "b cc"}},
+        // clang-format on
         WrapCase{"MultiByteCharactersAreNeverSplit", "\xC5\x91\xC5\x91\xC5\x91", 2, {"\xC5\x91\xC5\x91", "\xC5\x91"}},
         WrapCase{"InvalidBytesAreOneCharacterEach", "\xFF\xFE\xC5", 2, {"\xFF\xFE", "\xC5"}},
         WrapCase{"ZeroByteIsAnOrdinaryCharacter", std::string("a\0b", 3), 10, {std::string("a\0b", 3)}}));
@@ -62,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
 CharWidths MarksFont() {
   return CharWidths(
       [](char32_t c) {
-        const bool none = (c >= 0x300 && c <= 0x36F) || c == 0x200C || c == 0x200D || c == 0x2060 ||
-                          c == 0xFEFF || c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool none = (c >= 0x300 && c <= 0x36F) || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF ||
+                          c < 0x20 || (c >= 0x7F && c <= 0x9F);
         return none ? 0.0 : c >= 0x1F000 ? 2.0 : 1.0;
       },
       4.0);
@@ -111,23 +116,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BoundCase{"ThirtyMarksOnALetterStayTogether", "a" + Times(30, kAcute) + "b", kWide, {62}},
         BoundCase{"LongerRunsOfMarksAreCut", "a" + Times(100, kAcute), 10, Lengths({{1, 61}, {2, 60}, {1, 20}})},
-        BoundCase{"MarksOnEveryLetterAreOrdinaryText", Times(40, "e" + Times(3, kAcute)), 20,
-                  Lengths({{2, 140}})},
+        BoundCase{"MarksOnEveryLetterAreOrdinaryText", Times(40, "e" + Times(3, kAcute)), 20, Lengths({{2, 140}})},
         BoundCase{"JoinersAlone", Times(100, kZwj), kWide, Lengths({{3, 90}, {1, 30}})},
         BoundCase{"FormatCharacters", Times(50, "\xE2\x81\xA0\xEF\xBB\xBF"), kWide, Lengths({{3, 90}, {1, 30}})},
         BoundCase{"EmojiSequencesWrapByWidth", Times(5, kFamily), 12, {36, 36, 18}},
         // 512 characters are 102 sequences and two characters of the next (18 bytes each).
         BoundCase{"EmojiSequencesThatFitAnyWidth", Times(150, kFamily), kWide, {1843, 857}},
-        BoundCase{"RightToLeftWordsWrapLikeAnyOther", "\xD7\x90\xD7\x91\xD7\x92 \xD7\x93\xD7\x94 \xD7\x95", 3,
-                  {7, 5, 2}},
+        BoundCase{
+            "RightToLeftWordsWrapLikeAnyOther", "\xD7\x90\xD7\x91\xD7\x92 \xD7\x93\xD7\x94 \xD7\x95", 3, {7, 5, 2}},
         BoundCase{"RightToLeftRunWithoutSpaces", Times(2 * kMax + 100, "\xD7\x90"), kWide, {2 * kMax, 2 * kMax, 200}},
         BoundCase{"ControlCharacters", Times(70, "\x01"), kWide, {30, 30, 10}},
         BoundCase{"C1ControlCharacters", Times(40, "\xC2\x85"), kWide, {60, 20}},
         BoundCase{"HangingSpacesEndALineToo", "a" + Times(kMax + 100, " ") + "b", 10, {kMax, 101, 1}},
         BoundCase{"HangingTabs", Times(kMax + 300, "\t"), 10, {kMax, 300}},
         BoundCase{"NarrowLettersInAWideBox", Times(2 * kMax + 100, "i"), kWide, {kMax, kMax, 100}},
-        BoundCase{"AFullLineMovesItsLastWordDown", Times(kMax - 24, "a") + " " + Times(100, "b"), kWide,
-                  {kMax - 23, 100}},
+        BoundCase{
+            "AFullLineMovesItsLastWordDown", Times(kMax - 24, "a") + " " + Times(100, "b"), kWide, {kMax - 23, 100}},
         BoundCase{"StrayContinuationBytes", Times(2 * kMax + 100, "\x80"), kWide, {kMax, kMax, 100}},
         BoundCase{"CutOffSequences", Times(kMax + 50, "\xE2\x82"), kWide, {kMax, kMax, 100}},
         BoundCase{"OverlongSequences", Times(kMax + 50, "\xC0\x80"), kWide, {kMax, kMax, 100}},
@@ -211,18 +215,22 @@ TEST_P(DecodeUtf8Test, DecodesOneCharacter) {
   EXPECT_EQ(c.Length, GetParam().length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, DecodeUtf8Test,
-    ::testing::Values(DecodeCase{"Ascii", "A", U'A', 1}, DecodeCase{"TwoBytes", "\xC5\x91", 0x151, 2},
-                      DecodeCase{"ThreeBytes", "\xE2\x82\xAC", 0x20AC, 3},
-                      DecodeCase{"FourBytes", "\xF0\x9F\x98\x80", 0x1F600, 4},
+INSTANTIATE_TEST_SUITE_P(Bytes, DecodeUtf8Test,
+                         ::testing::Values(DecodeCase{"Ascii", "A", U'A', 1},
+                                           DecodeCase{"TwoBytes", "\xC5\x91", 0x151, 2},
+                                           DecodeCase{"ThreeBytes", "\xE2\x82\xAC", 0x20AC, 3},
+                                           DecodeCase{"FourBytes", "\xF0\x9F\x98\x80", 0x1F600, 4},
+                                           // clang-format off
                       DecodeCase{"StrayContinuation", "\x80" "a", 0xFFFD, 1},
-                      DecodeCase{"Overlong", "\xC0\x80", 0xFFFD, 1},
-                      DecodeCase{"OverlongThreeBytes", "\xE0\x80\x80", 0xFFFD, 1},
-                      DecodeCase{"Surrogate", "\xED\xA0\x80", 0xFFFD, 1},
-                      DecodeCase{"BeyondUnicode", "\xF4\x90\x80\x80", 0xFFFD, 1},
-                      DecodeCase{"CutOffAtTheEnd", "\xE2\x82", 0xFFFD, 1},
+                                           // clang-format on
+                                           DecodeCase{"Overlong", "\xC0\x80", 0xFFFD, 1},
+                                           DecodeCase{"OverlongThreeBytes", "\xE0\x80\x80", 0xFFFD, 1},
+                                           DecodeCase{"Surrogate", "\xED\xA0\x80", 0xFFFD, 1},
+                                           DecodeCase{"BeyondUnicode", "\xF4\x90\x80\x80", 0xFFFD, 1},
+                                           DecodeCase{"CutOffAtTheEnd", "\xE2\x82", 0xFFFD, 1},
+                                           // clang-format off
                       DecodeCase{"CutOffByAnAsciiByte", "\xE2" "a", 0xFFFD, 1}));
+// clang-format on
 
 TEST(ForEachCharOfLine, GivesEachCharacterItsExtentWithTabStops) {
   CharWidths widths = UnitFont();
@@ -263,11 +271,12 @@ TEST(CodePageText, BreaksAtTheCharactersOfTheBoxsOwnEncoding) {
   for (const Case& c : {
            // "\xC5\x91" is one character in UTF-8, two in a single-byte code page.
            Case{"utf8", nullptr, "\xC5\x91\xC5\x91\xC5\x91", 2, {"\xC5\x91\xC5\x91", "\xC5\x91"}},
-           Case{"single byte", DecodeSingleByte, "\xC5\x91\xC5\x91\xC5\x91", 2,
-                {"\xC5\x91", "\xC5\x91", "\xC5\x91"}},
+           Case{"single byte", DecodeSingleByte, "\xC5\x91\xC5\x91\xC5\x91", 2, {"\xC5\x91", "\xC5\x91", "\xC5\x91"}},
            // A trail byte stays with its lead byte, and a trail byte 0x20 is no space to break
            // after: the long word "\x82\x20" "bcd" breaks inside, not after "\x82\x20".
+           // clang-format off
            Case{"double byte", DecodeDoubleByte, "\x81" "a" "\x82\x20" "bcd", 3, {"\x81" "a" "\x82\x20" "b", "cd"}},
+           // clang-format on
        }) {
     CharWidths widths([](char32_t) { return 1.0; }, 4.0, c.decode);
     const ScreenLines lines = WrapLines(c.text, c.width, widths);
@@ -279,7 +288,9 @@ TEST(CodePageText, BreaksAtTheCharactersOfTheBoxsOwnEncoding) {
   }
 
   CharWidths widths([](char32_t code) { return code == 0x8261 ? 5.0 : 1.0; }, 4.0, DecodeDoubleByte);
+  // clang-format off
   const std::string text = "\x82" "a" "b\x90";
+  // clang-format on
   std::vector<std::tuple<std::size_t, std::size_t, double, double>> seen;
   ForEachCharOfLine(text, ScreenLine{0, text.size()}, widths,
                     [&](std::size_t at, std::size_t length, double left, double right) {

@@ -22,8 +22,7 @@ TEST_F(Notes, FirstShutDownWritesDateThenTwentyKeysInOrder) {
 }
 
 TEST_F(Notes, SurviveARestartAndKeepEverythingElseInTheFile) {
-  WriteBytes(NotesFile(),
-             "; my settings\r\n[Other]\r\nkey=value\r\n[megjegyzes]\r\nEDIT_M2=régi\r\n[Tail]\r\nx=1\r\n");
+  WriteBytes(NotesFile(), "; my settings\r\n[Other]\r\nkey=value\r\n[megjegyzes]\r\nEDIT_M2=régi\r\n[Tail]\r\nx=1\r\n");
   Start();
   EXPECT_EQ(Form->Edit_M[1]->Text(), "régi");
   Form->Edit_M[1]->SetText("új");

@@ -50,7 +50,9 @@ TEST_P(OneLine, AMultiLineBoxKeepsItsBreaks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, OneLine, ::testing::ValuesIn(kLineCases),
-                         [](const ::testing::TestParamInfo<LineCase>& caseInfo) { return std::string(caseInfo.param.name); });
+                         [](const ::testing::TestParamInfo<LineCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
 
 // The front ends keep the cursor where the user left it when they take the breaks out.
 TEST(OneLineText, MovesAPositionWithTheText) {
@@ -61,14 +63,13 @@ TEST(OneLineText, MovesAPositionWithTheText) {
     std::size_t moved;
   };
   for (const Case& c : {
-           Case{"ab\r\ncd", 4, "ab cd", 3},   // after the pasted break: after its space
-           Case{"ab\r\ncd", 2, "ab cd", 2},   // before it: before the space
-           Case{"ab\r\ncd", 3, "ab cd", 3},   // between CR and LF
-           Case{"ab\r\ncd", 6, "ab cd", 5},   // the end stays the end
-           Case{"\r\ncd", 2, "cd", 0},        // a leading break goes
-           Case{"ab\r\n", 4, "ab", 2},        // so does a trailing one
-           Case{"a\n\n\nb", 3, "a b", 2},
-           Case{"abc", 99, "abc", 3},          // a position beyond the end comes back as the end
+           Case{"ab\r\ncd", 4, "ab cd", 3},                           // after the pasted break: after its space
+           Case{"ab\r\ncd", 2, "ab cd", 2},                           // before it: before the space
+           Case{"ab\r\ncd", 3, "ab cd", 3},                           // between CR and LF
+           Case{"ab\r\ncd", 6, "ab cd", 5},                           // the end stays the end
+           Case{"\r\ncd", 2, "cd", 0},                                // a leading break goes
+           Case{"ab\r\n", 4, "ab", 2},                                // so does a trailing one
+           Case{"a\n\n\nb", 3, "a b", 2}, Case{"abc", 99, "abc", 3},  // a position beyond the end comes back as the end
        }) {
     std::size_t position = c.position;
     EXPECT_EQ(OneLineText<char>(c.text, &position), c.line);

@@ -65,8 +65,8 @@ TEST_F(PosixFiles, OnlyARegularFileIsReadAndNothingElseWaits) {
     std::string path;
     bool exists;  // false: EFileNotFound
   } cases[] = {
-      {PathOf("fifo"), true},       {"/dev/zero", true},         {PathOf("zero-link"), true},
-      {socketPath, true},           {PathOf("folder"), true},    {PathOf("missing"), false},
+      {PathOf("fifo"), true},       {"/dev/zero", true},        {PathOf("zero-link"), true},
+      {socketPath, true},           {PathOf("folder"), true},   {PathOf("missing"), false},
       {PathOf("missing/x"), false}, {PathOf("plain/x"), false},  // a file on the way
   };
   for (const auto& c : cases) {
@@ -215,12 +215,11 @@ TEST_F(PosixFiles, StartUpRemovesOnlyTheLeftoversOfOurOwnKilledSaves) {
   WriteBytes(elsewhere / "target.txt", "slot two");
 
   const std::vector<std::string> paths = {(folder / "ClipboardText01.txt").string(),
-                                          (folder / "ClipboardText02.txt").string(),
-                                          (folder / "Kavirel.ini").string()};
+                                          (folder / "ClipboardText02.txt").string(), (folder / "Kavirel.ini").string()};
   const std::vector<fs::path> removed = {
       Leftover(folder, TemporaryFileName("ClipboardText01.txt", 4242, 0)),
       Leftover(folder, TemporaryFileName("ClipboardText01.txt", 4242, 17)),
-      Leftover(folder, TemporaryFileName("Kavirel.ini", 1, 2)),  // its file need not exist
+      Leftover(folder, TemporaryFileName("Kavirel.ini", 1, 2)),     // its file need not exist
       Leftover(elsewhere, TemporaryFileName("target.txt", 99, 3)),  // beside the link's target
   };
   const std::vector<fs::path> kept = {

@@ -18,9 +18,9 @@ class Slots : public FormFixture {
 
 struct SaveRestoreCase {
   const char* name;
-  std::string clipboard;   // what another program copied
-  std::string file;        // the slot file after M1
-  std::string restored;    // the clipboard after R1
+  std::string clipboard;  // what another program copied
+  std::string file;       // the slot file after M1
+  std::string restored;   // the clipboard after R1
 };
 
 // Names the case in test listings instead of dumping its bytes.

@@ -43,8 +43,7 @@ TEST_F(Startup, AFolderThatCannotBeCreatedIsReportedAndTheRestIsSkipped) {
   Start();
   ASSERT_EQ(ErrorBox.Boxes.size(), 1u);
   EXPECT_EQ(ErrorBox.Boxes[0].Caption, "Kavirel");
-  EXPECT_EQ(ErrorBox.Boxes[0].Text,
-            "Nem sikerült létrehozni " + StorageFolder().string() + " alkönyvtárat.");
+  EXPECT_EQ(ErrorBox.Boxes[0].Text, "Nem sikerült létrehozni " + StorageFolder().string() + " alkönyvtárat.");
   // Steps before the failing one ran; the ones after it did not.
   EXPECT_TRUE(HotKey->Registered);
   EXPECT_EQ(Form->Edit_M[0]->Text(), "megvan");
@@ -86,14 +85,22 @@ TEST(ControlTable, FamiliesStandInTwoColumnsWithTheirExceptions) {
     TBounds bounds;
   };
   for (const Case& c : {
-           Case{"Button_M1", {270, 23, 33, 21}},   Case{"Button_R1", {310, 23, 33, 21}},
-           Case{"Edit_M1", {350, 22, 109, 22}},    Case{"Button_M8", {270, 191, 33, 21}},
-           Case{"Button_R9", {309, 215, 33, 21}},  Case{"Button_R10", {309, 239, 33, 21}},
-           Case{"Edit_M10", {350, 238, 109, 22}},  Case{"Button_M11", {478, 23, 33, 21}},
-           Case{"Button_R11", {518, 23, 33, 21}},  Case{"Edit_M11", {558, 22, 109, 22}},
-           Case{"Button_R19", {517, 215, 33, 21}}, Case{"Button_M20", {478, 238, 33, 21}},
-           Case{"Button_R20", {517, 238, 33, 21}}, Case{"Edit_M20", {558, 237, 109, 22}},
-           Case{"cbHKEnabled", {8, 2, 657, 17}},   Case{"Memo_Vagolap", {8, 24, 249, 186}},
+           Case{"Button_M1", {270, 23, 33, 21}},
+           Case{"Button_R1", {310, 23, 33, 21}},
+           Case{"Edit_M1", {350, 22, 109, 22}},
+           Case{"Button_M8", {270, 191, 33, 21}},
+           Case{"Button_R9", {309, 215, 33, 21}},
+           Case{"Button_R10", {309, 239, 33, 21}},
+           Case{"Edit_M10", {350, 238, 109, 22}},
+           Case{"Button_M11", {478, 23, 33, 21}},
+           Case{"Button_R11", {518, 23, 33, 21}},
+           Case{"Edit_M11", {558, 22, 109, 22}},
+           Case{"Button_R19", {517, 215, 33, 21}},
+           Case{"Button_M20", {478, 238, 33, 21}},
+           Case{"Button_R20", {517, 238, 33, 21}},
+           Case{"Edit_M20", {558, 237, 109, 22}},
+           Case{"cbHKEnabled", {8, 2, 657, 17}},
+           Case{"Memo_Vagolap", {8, 24, 249, 186}},
            Case{"Shape_ValtozottAVagolap", {16, 216, 17, 17}},
            Case{"Memo_SzovegSzerkeszto", {16, 272, 649, 241}},
            Case{"Button_SovegSzerkTorles", {544, 516, 121, 19}},

@@ -52,8 +52,10 @@ TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDotWithEveryLetterAfterTheFirstI
   };
   FakeCodePageEnvironment codePage;
   for (const Case& c : {
-           Case{"C:\\P\\Kavirel.exe", "Kavirel"}, Case{"C:\\P\\Abc.Def.exe", "Abc"},
-           Case{"C:\\P\\KAVIREL.EXE", "Kavirel"}, Case{"C:\\v.1\\kavirel", "kavirel"},
+           Case{"C:\\P\\Kavirel.exe", "Kavirel"},
+           Case{"C:\\P\\Abc.Def.exe", "Abc"},
+           Case{"C:\\P\\KAVIREL.EXE", "Kavirel"},
+           Case{"C:\\v.1\\kavirel", "kavirel"},
            Case{"C:\\P\\.exe", ""},
            // Accented capitals are letters too: \xC1RV\xCDZ is "ÁRVÍZ" in code pages 1250 and 1252.
            Case{"C:\\P\\\xC1RV\xCDZ.exe", "\xC1rv\xEDz"},
@@ -72,9 +74,10 @@ TEST(ApplicationTitle, LowersTheLettersOfUtf8NamesOnPosix) {
   };
   PosixEnvironment environment("/unused");
   for (const Case& c : {
-           Case{"/opt/\xC3\x81RV\xC3\x8DZT\xC5\xB0R\xC5\x90.bin", "\xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91"},  // ÁRVÍZTŰRŐ
-           Case{"/opt/\xC5\x90SZ", "\xC5\x90sz"},                // ŐSZ: a two-byte first letter stays
-           Case{"/opt/K\xFF\xC3Z", "K\xFF\xC3z"},                  // bytes that are no UTF-8 stay as they are
+           Case{"/opt/\xC3\x81RV\xC3\x8DZT\xC5\xB0R\xC5\x90.bin",
+                "\xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91"},  // ÁRVÍZTŰRŐ
+           Case{"/opt/\xC5\x90SZ", "\xC5\x90sz"},          // ŐSZ: a two-byte first letter stays
+           Case{"/opt/K\xFF\xC3Z", "K\xFF\xC3z"},          // bytes that are no UTF-8 stay as they are
            Case{"/opt/\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91", "\xCE\xA3\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1"},  // ΣΟΦΙΑ
        }) {
     EXPECT_EQ(ApplicationTitleFor(c.exe, environment), c.title) << c.exe;
@@ -94,10 +97,9 @@ TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
   struct Case {
     std::string message, text;
   };
-  for (const Case& c : {Case{"Cannot open clipboard", "Cannot open clipboard."}, Case{"Done.", "Done."},
-                        Case{"", ""}, Case{"Ends with comma,", "Ends with comma,"},
-                        Case{"Ends with slash/", "Ends with slash/."}, Case{"x 9", "x 9."},
-                        Case{"alkönyvtárat", "alkönyvtárat."}, Case{"paren)", "paren)"}}) {
+  for (const Case& c : {Case{"Cannot open clipboard", "Cannot open clipboard."}, Case{"Done.", "Done."}, Case{"", ""},
+                        Case{"Ends with comma,", "Ends with comma,"}, Case{"Ends with slash/", "Ends with slash/."},
+                        Case{"x 9", "x 9."}, Case{"alkönyvtárat", "alkönyvtárat."}, Case{"paren)", "paren)"}}) {
     EXPECT_EQ(ErrorBoxText(c.message), c.text) << c.message;
   }
 }
@@ -110,8 +112,8 @@ TEST_F(FormFixture, StoredFilesFollowTheExecutablesPathAtEachUse) {
   // Nothing is remembered: a renamed executable gets a new notes file, same storage folder.
   PosixEnvironment renamed((Folder.Path / "Abc.Def.exe").string());
   TServices services = Services();
-  TServices other{services.Clipboard, services.FileSystem, services.Profile, services.Clock,
-                  renamed,            services.ErrorBox,   services.HotKeyWindowFactory};
+  TServices other{services.Clipboard, services.FileSystem,         services.Profile, services.Clock, renamed,
+                  services.ErrorBox,  services.HotKeyWindowFactory};
   TForm1 second(other);
   EXPECT_EQ(second.NotesFileName(), (Folder.Path / "Abc.Def.ini").string());
   EXPECT_EQ(second.StorageFolder(), StorageFolder().string());

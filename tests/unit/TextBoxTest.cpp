@@ -33,8 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bytes, LoadFromFile,
     ::testing::Values(LoadCase{"Empty", "", ""}, LoadCase{"CrLfKept", "a\r\nb\r\n", "a\r\nb\r\n"},
                       LoadCase{"LoneLf", "a\nb\n", "a\r\nb\r\n"}, LoadCase{"LoneCr", "a\rb\r", "a\r\nb\r\n"},
-                      LoadCase{"LfCrIsTwoBreaks", "a\n\rb", "a\r\n\r\nb"},
-                      LoadCase{"CrCrLf", "a\r\r\nb", "a\r\n\r\nb"},
+                      LoadCase{"LfCrIsTwoBreaks", "a\n\rb", "a\r\n\r\nb"}, LoadCase{"CrCrLf", "a\r\r\nb", "a\r\n\r\nb"},
                       LoadCase{"MixedAtEnds", "\nx\r", "\r\nx\r\n"},
                       LoadCase{"BomIsOrdinaryBytes", "\xEF\xBB\xBFhi\n", "\xEF\xBB\xBFhi\r\n"},
                       LoadCase{"ZeroBytesKept", std::string("a\0b\n", 4), std::string("a\0b\r\n", 5)},
@@ -122,8 +121,8 @@ TEST(AppendLine, AddsExactlyOneCrLfAndConvertsNothingInside) {
   struct Case {
     std::string text, view;
   };
-  for (const Case& c : {Case{"abc", "abc\r\n"}, Case{"abc\r\n", "abc\r\n\r\n"}, Case{"", "\r\n"},
-                        Case{"a\nb\rc", "a\nb\rc\r\n"}}) {
+  for (const Case& c :
+       {Case{"abc", "abc\r\n"}, Case{"abc\r\n", "abc\r\n\r\n"}, Case{"", "\r\n"}, Case{"a\nb\rc", "a\nb\rc\r\n"}}) {
     TTextBox box(nullptr, TControlKind::Memo, "Memo", {});
     box.AppendLine(c.text);
     EXPECT_EQ(box.Text(), c.view) << c.text;

@@ -17,8 +17,8 @@ class StoredFiles : public FormFixture {
   fs::path SecondEditorFile() const { return StorageFolder() / "ClipboardTextEditor (2).txt"; }
   fs::path SecondNotesFile() const { return Folder.Path / "Kavirel (2).ini"; }
   std::string CouldNotRead(const fs::path& path, const fs::path& second) const {
-    return "Nem sikerült beolvasni " + path.string() + " fájlt. A program nem írja felül, helyette " +
-           second.string() + " fájlba ment.";
+    return "Nem sikerült beolvasni " + path.string() + " fájlt. A program nem írja felül, helyette " + second.string() +
+           " fájlba ment.";
   }
   void Type(TTextBox& box, const std::string& text) {
     box.FetchUserText = [text] { return text; };
@@ -167,8 +167,8 @@ TEST_F(StoredFiles, FailedSavesAtShutDownAreReportedInOneBox) {
   WriteBytes(StorageFolder(), "a file in the folder's place");
   Stop();
   ASSERT_EQ(ErrorBox.Boxes.size(), 1u);
-  EXPECT_EQ(ErrorBox.Boxes[0].Text, "Unable to write to " + NotesFile().string() + ".\nUnable to write to " +
-                                        EditorFile().string() + ".");
+  EXPECT_EQ(ErrorBox.Boxes[0].Text,
+            "Unable to write to " + NotesFile().string() + ".\nUnable to write to " + EditorFile().string() + ".");
 }
 
 TEST_F(StoredFiles, AFailedSaveOfTheEditorAloneIsReportedButAnEmptyEditorLosesNothing) {

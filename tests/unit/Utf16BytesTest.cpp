@@ -44,10 +44,14 @@ TEST_P(Utf16Bytes, MapsEachWayAsTheTableSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Utf16Bytes, ::testing::ValuesIn(kMapCases),
-                         [](const ::testing::TestParamInfo<MapCase>& caseInfo) { return std::string(caseInfo.param.name); });
+                         [](const ::testing::TestParamInfo<MapCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
 
 TEST(Utf16BytesOut, ALoneSurrogateThatStandsForNoByteBecomesReplacement) {
+  // clang-format off
   EXPECT_EQ(Utf16ToBytes(u"a\xD800" "b"), "a\xEF\xBF\xBD" "b");
+  // clang-format on
   EXPECT_EQ(Utf16ToBytes(u"\xDC7F"), "\xEF\xBF\xBD");
   EXPECT_EQ(Utf16ToBytes(u"\xDFFF\xD83D"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -122,11 +126,13 @@ TEST(Utf16BytesWidget, LineBreaksAreTheWidgetsOnTheWayInAndCrLfOnTheWayOut) {
   // Long enough for the fast paths, with breaks at every offset within their words.
   std::mt19937 random(3);
   // The separators that the bytes hold are text, not the widget's breaks: they come back.
+  // clang-format off
   EXPECT_EQ(Utf16ToBytes(BytesToUtf16("A\xE2\x80\xA8" "B\xE2\x80\xA9" "C\r\n", TLineBreaks::Widget),
                          TLineBreaks::Widget),
             "A\xE2\x80\xA8" "B\xE2\x80\xA9" "C\r\n");
-  const std::string pieces[] = {"abcdefg", "\r\n", "\r", "\n", "\xE9", "\xC3\xA9", "\xF0\x9F\x98\x80",
-                                "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  // clang-format on
+  const std::string pieces[] = {"abcdefg",          "\r\n",         "\r",          "\n", "\xE9", "\xC3\xA9",
+                                "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "\xE2\x80\xA9"};
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
     for (int i = static_cast<int>(random() % 16); i > 0; --i) bytes += pieces[random() % std::size(pieces)];

@@ -148,8 +148,8 @@ std::optional<std::string> ReadBytes(const std::wstring& path) {
 }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   Expect(file != INVALID_HANDLE_VALUE, "cannot create the fixture file");
   DWORD put = 0;
   ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
@@ -203,7 +203,9 @@ HWND gDriverWindow = nullptr;
 class Clipboard {
  public:
   // Kavirel opens the clipboard ten times a second: opening it here may need a few tries.
-  Clipboard() { Expect(WaitUntil([] { return ::OpenClipboard(gDriverWindow) != FALSE; }), "cannot open the clipboard"); }
+  Clipboard() {
+    Expect(WaitUntil([] { return ::OpenClipboard(gDriverWindow) != FALSE; }), "cannot open the clipboard");
+  }
   ~Clipboard() { ::CloseClipboard(); }
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
@@ -271,7 +273,8 @@ std::string KeyboardState() {
   wchar_t title[128] = {};
   ::GetWindowTextW(::GetForegroundWindow(), title, 128);
   std::string state = " (foreground: \"" + Utf8(title) + "\"";
-  for (const auto& [key, name] : {std::pair<int, const char*>{VK_SHIFT, "Shift"}, {VK_CONTROL, "Ctrl"}, {VK_MENU, "Alt"}}) {
+  for (const auto& [key, name] :
+       {std::pair<int, const char*>{VK_SHIFT, "Shift"}, {VK_CONTROL, "Ctrl"}, {VK_MENU, "Alt"}}) {
     if (::GetAsyncKeyState(key) & 0x8000) state += std::string(", ") + name + " down";
   }
   return state + ")";
@@ -296,8 +299,7 @@ std::wstring TextW(HWND hwnd) {
   ::SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length);
   std::wstring text(length + 1, L'\0');
   DWORD_PTR got = 0;
-  ::SendMessageTimeoutW(hwnd, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000,
-                        &got);
+  ::SendMessageTimeoutW(hwnd, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000, &got);
   text.resize(got);
   return text;
 }
@@ -308,8 +310,7 @@ std::string TextA(HWND hwnd) {
   ::SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length);
   std::string text(length * 2 + 1, '\0');
   DWORD_PTR got = 0;
-  ::SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000,
-                        &got);
+  ::SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000, &got);
   text.resize(got);
   return text;
 }
@@ -496,8 +497,9 @@ class NoHotKeyWindow : public kavirel::IHotKeyWindow {
 };
 
 NoServices gNoServices;
-const kavirel::TServices kNoServices{gNoServices, gNoServices, gNoServices, gNoServices, gNoServices, gNoServices,
-                                     [] { return std::make_unique<NoHotKeyWindow>(); }};
+const kavirel::TServices kNoServices{gNoServices, gNoServices, gNoServices, gNoServices, gNoServices, gNoServices, [] {
+                                       return std::make_unique<NoHotKeyWindow>();
+                                     }};
 
 kavirel::TForm1& Model() {
   static kavirel::TForm1 form(kNoServices);
@@ -560,8 +562,8 @@ class Kavirel {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     std::wstring commandLine = L"\"" + ExePath() + L"\"";
-    Expect(::CreateProcessW(ExePath().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            FFolder.c_str(), &startup, &FProcess) != FALSE,
+    Expect(::CreateProcessW(ExePath().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, FFolder.c_str(),
+                            &startup, &FProcess) != FALSE,
            "cannot start Kavirel.exe");
     Expect(WaitUntil([&] { return (FMain = FindMain()) != nullptr; }, 20000), "the main window did not appear");
     if (waitVisible) Expect(WaitUntil([&] { return ::IsWindowVisible(FMain) != FALSE; }, 20000), "not shown");
@@ -857,8 +859,7 @@ void WindowCases() {
           Expect(readOnly == control->ReadOnly, name + " read-only state differs");
           break;
         }
-        case TControlKind::Shape:
-          break;
+        case TControlKind::Shape: break;
       }
     }
     Expect(::SendMessageW(app.Control("cbHKEnabled"), BM_GETCHECK, 0, 0) == BST_CHECKED, "cbHKEnabled unchecked");
@@ -1081,7 +1082,8 @@ void ClipboardCases() {
     ClickOn(::GetDlgItem(box, IDOK));
     Expect(WaitUntil([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }), "the OK button took no click");
     Expect(app.PopupMenu() == nullptr, "R2 offered its menu while the window was disabled");
-    Expect(::SendMessageW(app.Control("cbHKEnabled"), BM_GETCHECK, 0, 0) == BST_CHECKED, "the check box took the click");
+    Expect(::SendMessageW(app.Control("cbHKEnabled"), BM_GETCHECK, 0, 0) == BST_CHECKED,
+           "the check box took the click");
     Expect(!HotKeyFree(), "Ctrl+T was withdrawn");
   });
 
@@ -1229,9 +1231,9 @@ void HeldClipboardCases() {
   struct HeldCase {
     const char* Name;
     Puts Holder;
-    std::function<void(Kavirel&)> Act;     // what the user does during the hold
-    bool Refused;                          // the action ends in the error box
-    int Slot;                              // the slot file the action writes, 0 for none
+    std::function<void(Kavirel&)> Act;  // what the user does during the hold
+    bool Refused;                       // the action ends in the error box
+    int Slot;                           // the slot file the action writes, 0 for none
   };
   const auto pressCtrlT = [](Kavirel& program) {
     // Under Wine a hot key fires only while one of Wine's windows has the focus.
@@ -1245,10 +1247,10 @@ void HeldClipboardCases() {
       {"the same text put there again: the poll keeps the view", Puts::SameText, nullptr, false, 0},
       {"a new text put there by the holder shows once the hold ends", Puts::NewText, nullptr, false, 0},
       {"M1 saves the view's text", Puts::SameText, clickLater("Button_M1"), false, 1},
-      {"Vágólap törlése: Cannot open clipboard., nothing cleared", Puts::SameText, clickLater("Button_Torles"),
-       true, 0},
-      {"Ctrl+T: Cannot open clipboard., the clipboard and the view keep their text", Puts::SameText, pressCtrlT,
-       true, 0},
+      {"Vágólap törlése: Cannot open clipboard., nothing cleared", Puts::SameText, clickLater("Button_Torles"), true,
+       0},
+      {"Ctrl+T: Cannot open clipboard., the clipboard and the view keep their text", Puts::SameText, pressCtrlT, true,
+       0},
   };
 
   int round = 0;
@@ -1362,8 +1364,9 @@ void PersistenceCases(bool hungarian) {
     app.Click("Button_R1");
     ExpectBytes(ClipboardText().value_or("<none>"), text + "\r\n", "the clipboard after R1");
     if (hungarian) {
-      Expect(ClipboardUnicode() == L"\x00E1rv\x00EDzt\x0171r\x0151 t\x00FCk\x00F6rf\x00FAr\x00F3g\x00E9p \x0151\x0171\r\n",
-             "the clipboard's Unicode text is not Hungarian");
+      Expect(
+          ClipboardUnicode() == L"\x00E1rv\x00EDzt\x0171r\x0151 t\x00FCk\x00F6rf\x00FAr\x00F3g\x00E9p \x0151\x0171\r\n",
+          "the clipboard's Unicode text is not Hungarian");
     }
   });
 
@@ -1418,9 +1421,10 @@ void TypingCases(bool hungarian) {
       PressKeys(keys);
     };
   };
-  for (const Paste& paste : {Paste{"CR LF", "\r\n", byMessage}, Paste{"LF", "\n", byMessage},
-                             Paste{"CR", "\r", byMessage}, Paste{"CR LF with Ctrl+V", "\r\n", byKeys({VK_CONTROL, 'V'})},
-                             Paste{"LF with Shift+Insert", "\n", byKeys({VK_SHIFT, VK_INSERT})}}) {
+  for (const Paste& paste :
+       {Paste{"CR LF", "\r\n", byMessage}, Paste{"LF", "\n", byMessage}, Paste{"CR", "\r", byMessage},
+        Paste{"CR LF with Ctrl+V", "\r\n", byKeys({VK_CONTROL, 'V'})},
+        Paste{"LF with Shift+Insert", "\n", byKeys({VK_SHIFT, VK_INSERT})}}) {
     RunCase(std::string("a pasted ") + paste.Name + " is one space in the note, the whole text kept", [&] {
       const HWND edit = app.Control("Edit_M3");
       ::SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_NORMAL, 5000, nullptr);
@@ -1462,8 +1466,8 @@ void TypingCases(bool hungarian) {
 
   // The edit control holds Unicode and converts through the ANSI code page: a byte that the
   // code page leaves undefined (81, 8D, 8F, 90, 9D in 1252) must still come back.
-  RunCase(std::string("every byte but zero survives typing in the editor (code page ") +
-              (hungarian ? "1250" : "1252") + ")",
+  RunCase(std::string("every byte but zero survives typing in the editor (code page ") + (hungarian ? "1250" : "1252") +
+              ")",
           [&] {
             std::string bytes;
             for (int b = 1; b < 256; ++b) {
@@ -1659,12 +1663,11 @@ void ViewCases() {
     return std::make_pair(static_cast<std::size_t>(LOWORD(range)), static_cast<std::size_t>(HIWORD(range)));
   };
   const auto expectSelection = [&](std::size_t from, std::size_t to, const std::string& what) {
-    Expect(WaitUntil([&] { return selection() == std::make_pair(from, to); }, 3000),
-           [&] {
-             const auto now = selection();
-             return what + ": the selection is " + std::to_string(now.first) + "-" + std::to_string(now.second) +
-                    ", expected " + std::to_string(from) + "-" + std::to_string(to) + KeyboardState();
-           }());
+    Expect(WaitUntil([&] { return selection() == std::make_pair(from, to); }, 3000), [&] {
+      const auto now = selection();
+      return what + ": the selection is " + std::to_string(now.first) + "-" + std::to_string(now.second) +
+             ", expected " + std::to_string(from) + "-" + std::to_string(to) + KeyboardState();
+    }());
   };
   // Where a character of the view stands on the screen: at its left edge, half a line down.
   const auto pointOf = [&](std::size_t at) {
@@ -1729,10 +1732,12 @@ void ViewCases() {
     // pointer motion comes back from the X server, and Shift would be up before the click.
     const POINT target = pointOf(20);
     MoveMouseTo(target);
-    Expect(WaitUntil([&] {
-             POINT now{};
-             return ::GetCursorPos(&now) && now.x == target.x && now.y == target.y;
-           }, 2000),
+    Expect(WaitUntil(
+               [&] {
+                 POINT now{};
+                 return ::GetCursorPos(&now) && now.x == target.x && now.y == target.y;
+               },
+               2000),
            "the pointer did not get to the second click's place");
     Pause(200);
     INPUT shift[2] = {};
@@ -1945,7 +1950,8 @@ void ApplicationCases() {
     Expect(TextW(main) == kCaption, "the window's caption is " + Utf8(TextW(main)));
     // A task-bar button and a place in Alt+Tab go to visible windows that no window owns and
     // that are no tool windows, and to owned ones only with WS_EX_APPWINDOW.
-    Expect(::GetWindow(owner, GW_OWNER) == nullptr && ::IsWindowVisible(owner), "the application window shows no button");
+    Expect(::GetWindow(owner, GW_OWNER) == nullptr && ::IsWindowVisible(owner),
+           "the application window shows no button");
     Expect(!(::GetWindowLongW(owner, GWL_EXSTYLE) & WS_EX_TOOLWINDOW), "the application window is a tool window");
     Expect(!(::GetWindowLongW(main, GWL_EXSTYLE) & WS_EX_APPWINDOW), "the window has a button of its own");
     RECT rect;
