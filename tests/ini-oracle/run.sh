@@ -21,8 +21,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 fixtures="$here/fixtures"
 
-CXX_LINUX="${CXX_LINUX:-g++}"
-CXX_WINDOWS="${CXX_WINDOWS:-x86_64-w64-mingw32-g++-posix}"
+# The Linux steps come from the build that runs the test (ctest names them); the Windows
+# steps from the "windows" preset, built here (incrementally), as the Win32 tests do.
+linux_steps="${KAVIREL_INI_STEPS:-$repo/build/linux/tests/ini-oracle/kavirel_ini_steps}"
+windows_steps="$repo/build/windows/tests/ini-oracle/kavirel_ini_steps.exe"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kavirel-ini-oracle.XXXXXX")"
 # shellcheck source=../lib/wine-xvfb.sh
@@ -46,14 +48,13 @@ die() {
 
 # --- build ------------------------------------------------------------------
 
-"$CXX_LINUX" -std=c++20 -O1 -Wall -Wextra -I "$repo/core" -I "$repo/posix" \
-    "$repo/core/IniFile.cpp" "$repo/core/Storage.cpp" "$repo/core/LineWrap.cpp" "$repo/core/TextRules.cpp" \
-    "$repo/posix/PosixServices.cpp" \
-    "$here/ini_steps.cpp" -o "$work/ini_steps" ||
-    die "building the Linux ini_steps failed"
-"$CXX_WINDOWS" -std=c++20 -O1 -Wall -Wextra -static \
-    "$here/ini_steps.cpp" -o "$work/ini_steps.exe" ||
-    die "building the Windows ini_steps.exe failed"
+if [ -z "${KAVIREL_INI_STEPS:-}" ]; then
+    (cd "$repo" && cmake --preset linux && cmake --build --preset linux --target kavirel_ini_steps) \
+        >"$work/build-linux.log" 2>&1 || { tail -n 40 "$work/build-linux.log" >&2; die "building the Linux steps failed"; }
+fi
+[ -x "$linux_steps" ] || die "no Linux steps at $linux_steps"
+(cd "$repo" && cmake --preset windows && cmake --build --preset windows --target kavirel_ini_steps) \
+    >"$work/build-windows.log" 2>&1 || { tail -n 40 "$work/build-windows.log" >&2; die "building the Windows steps failed"; }
 
 # --- Wine -------------------------------------------------------------------
 
@@ -134,9 +135,9 @@ for name in "${cases[@]}"; do
         cp "$fixtures/$name.ini" "$dir/windows/notes.ini"
     fi
 
-    (cd "$dir/linux" && "$work/ini_steps" "$dir/linux/notes.ini") >"$dir/linux.out" 2>&1
+    (cd "$dir/linux" && "$linux_steps" "$dir/linux/notes.ini") >"$dir/linux.out" 2>&1
     echo "exit status $?" >>"$dir/linux.out"
-    (cd "$dir/windows" && wine "$work/ini_steps.exe" "$(windows_path "$dir/windows/notes.ini")") 2>&1 |
+    (cd "$dir/windows" && wine "$windows_steps" "$(windows_path "$dir/windows/notes.ini")") 2>&1 |
         tr -d '\r' >"$dir/windows.out"
     echo "exit status ${PIPESTATUS[0]}" >>"$dir/windows.out"
 
