@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <utility>
 #include <new>
 
@@ -225,6 +226,10 @@ void TForm1::CreateControls() {
   // Runs only while a conversion waits for the clipboard's text.
   Timer_Konvertalas = Make<TTimer>("Timer_Konvertalas", ConvertRetryMs, false);
   Timer_Konvertalas->OnTimer = [this](TObject* s) { Timer_KonvertalasTimer(s); };
+
+  // Runs only while a slot file's save, restore or delete is on its way.
+  Timer_Fajlmuveletek = Make<TTimer>("Timer_Fajlmuveletek", SlotJobTickMs, false);
+  Timer_Fajlmuveletek->OnTimer = [this](TObject* s) { Timer_FajlmuveletekTimer(s); };
 }
 
 TControl* TForm1::FindControl(const std::string& name) const {
@@ -246,6 +251,7 @@ void TForm1::Destroy() {
   // The shut-down writes both the notes and the editor: nothing is left for the autosave.
   Timer_AutoMentes->SetEnabled(false);
   Timer_Konvertalas->SetEnabled(false);
+  Timer_Fajlmuveletek->SetEnabled(false);
   FNotesUnsaved = false;
   FEditorUnsaved = false;
   RunEvent([this] { FormDestroy(); });
@@ -408,7 +414,17 @@ void TForm1::SetClipboardChanged(bool changed) {
   for (TButton* button : Button_M) button->SetEnabled(changed);
 }
 
-void TForm1::Memo_VagolapChange(TObject*) { SetClipboardChanged(true); }
+void TForm1::ClipboardHoldsOwnText(TSharedText text) {
+  FClipboardText = std::move(text);
+  FClipboardTextToken = FClipboard.ChangeToken();
+  FClipboardTextTokenValid = true;
+  SetClipboardChanged(false);
+}
+
+void TForm1::Memo_VagolapChange(TObject*) {
+  ++FViewChanges;
+  SetClipboardChanged(true);
+}
 
 void TForm1::Button_TorlesClick(TObject*) {
   FClipboard.Clear();
@@ -485,30 +501,77 @@ std::string TForm1::SlotFileNameOf(TObject* sender, const std::array<TButton*, k
   return JoinPath(StorageFolder(), kSlotFilePrefix, FEnvironment.PathDelimiter());
 }
 
+void TForm1::StartSlotJob(std::function<void()> work, std::function<void()> done) {
+  FSlotJobs.Post(std::move(work), std::move(done));
+  if (!FSlotJobs.RunFinished(FSlotJobWait)) Timer_Fajlmuveletek->SetEnabled(true);
+}
+
+void TForm1::Timer_FajlmuveletekTimer(TObject*) {
+  if (FSlotJobs.RunFinished()) Timer_Fajlmuveletek->SetEnabled(false);
+}
+
+void TForm1::FinishSlotJobs() {
+  FSlotJobs.RunFinished(std::chrono::milliseconds(-1));
+  Timer_Fajlmuveletek->SetEnabled(false);
+}
+
 void TForm1::Button_M1Click(TObject* sender) {
   const std::string path = SlotFileNameOf(sender, Button_M);
-  try {
-    Memo_Vagolap->SaveToFile(FFileSystem, path);
-    SetClipboardChanged(false);
-  } catch (const EFileError&) {
-    // A failed save leaves the indicator green so that the user can try again.
-  } catch (const EClipboardError&) {
-    // Saved, but the clipboard is held and cannot be marked as seen: the next poll does it.
-  }
-  RefreshRestoreButtons();
+  auto saved = std::make_shared<bool>(false);
+  StartSlotJob(
+      [&fileSystem = FFileSystem, path, text = Memo_Vagolap->TextLater(), saved] {
+        try {
+          fileSystem.WriteFile(path, text());
+          *saved = true;
+        } catch (const EFileError&) {
+          // A failed save leaves the indicator green so that the user can try again.
+        } catch (const std::bad_alloc&) {
+          // No memory for the text's copy: the same, the earlier file is whole.
+        }
+      },
+      [this, saved, viewChanges = FViewChanges] {
+        try {
+          // A newer text shown meanwhile keeps its green indicator: it was not saved.
+          if (*saved && FViewChanges == viewChanges) SetClipboardChanged(false);
+        } catch (const EClipboardError&) {
+          // Saved, but the clipboard is held and cannot be marked as seen: the next poll does it.
+        }
+        RefreshRestoreButtons();
+      });
 }
 
 void TForm1::Button_R1Click(TObject* sender) {
-  try {
-    const std::string path = SlotFileNameOf(sender, Button_R);
-    Memo_Vagolap->LoadFromFile(FFileSystem, path);
-    FClipboard.SetText(Memo_Vagolap->Text());
-    SetClipboardChanged(false);
-  } catch (const EFileError&) {
-    // A slot file deleted meanwhile: its button goes grey at the next refresh; nothing to report.
-  } catch (const EClipboardError&) {
-    // A clipboard held by another program: the view shows the slot, the next click tries again.
-  }
+  const std::string path = SlotFileNameOf(sender, Button_R);
+  // The file's text is made ready on the slot thread, where a copy of megabytes into fresh
+  // memory costs the window nothing: the view's text, and the clipboard's as a read would give it.
+  struct TRead {
+    bool Done = false;
+    std::string Text;
+    TSharedText OnClipboard;
+  };
+  auto read = std::make_shared<TRead>();
+  StartSlotJob(
+      [&fileSystem = FFileSystem, path, read] {
+        try {
+          read->Text = NormalizeLineBreaks(fileSystem.ReadFile(path));
+          read->OnClipboard = TSharedText(std::string(UpToFirstZero(read->Text)));
+          read->Done = true;
+        } catch (const EFileError&) {
+          // A slot file deleted meanwhile: its button goes grey at the next refresh; nothing to report.
+        } catch (const std::bad_alloc&) {
+          // A file too large to take in: nothing is restored, as for a file that cannot be read.
+        }
+      },
+      [this, read] {
+        if (!read->Done) return;
+        try {
+          Memo_Vagolap->SetText(std::move(read->Text));
+          FClipboard.SetText(Memo_Vagolap->Text());
+          ClipboardHoldsOwnText(std::move(read->OnClipboard));
+        } catch (const EClipboardError&) {
+          // A clipboard held by another program: the view shows the slot, the next click tries again.
+        }
+      });
 }
 
 void TForm1::RefreshRestoreButtons() {
@@ -518,13 +581,16 @@ void TForm1::RefreshRestoreButtons() {
 }
 
 void TForm1::DeleteSlotFile(const std::string& number) {
-  try {
-    const std::string path = SlotFilePath(number);
-    if (FFileSystem.FileExists(path)) FFileSystem.DeleteFile(path);
-  } catch (const EFileError&) {
-    // Deleted meanwhile or held by another program: the button shows what is there.
-  }
-  RefreshRestoreButtons();
+  // Through the slot jobs, so that it comes after a save of the same file clicked before it.
+  StartSlotJob(
+      [&fileSystem = FFileSystem, path = SlotFilePath(number)] {
+        try {
+          if (fileSystem.FileExists(path)) fileSystem.DeleteFile(path);
+        } catch (const EFileError&) {
+          // Deleted meanwhile or held by another program: the button shows what is there.
+        }
+      },
+      [this] { RefreshRestoreButtons(); });
 }
 
 void TForm1::FajlTorleseClick(TObject*) { DeleteSlotFile("01"); }
@@ -731,6 +797,9 @@ void TForm1::SaveTypedText(bool editorInBackground) {
   if (HasUnsavedTyping() || FEditorWriter.Pending(editorPath)) Timer_AutoMentes->SetEnabled(true);
 }
 
-void TForm1::FinishBackgroundWrites() { FEditorWriter.Settle(FileInUse(EditorFilePath())); }
+void TForm1::FinishBackgroundWrites() {
+  FEditorWriter.Settle(FileInUse(EditorFilePath()));
+  FSlotJobs.Settle();
+}
 
 }  // namespace kavirel

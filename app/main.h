@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Controls.h"
+#include "JobQueue.h"
 #include "Services.h"
 #include "SharedText.h"
 #include "WriteBehind.h"
@@ -71,6 +73,7 @@ class TForm1 : public TComponent {
   TTimer* Timer1;
   TTimer* Timer_AutoMentes;
   TTimer* Timer_Konvertalas;
+  TTimer* Timer_Fajlmuveletek;
   TfisHotKey* fisHotKey1;
 
   // Event handlers.
@@ -113,6 +116,7 @@ class TForm1 : public TComponent {
   void Memo_SzovegSzerkesztoUserEdit(TObject* sender);
   void Timer_AutoMentesTimer(TObject* sender);
   void Timer_KonvertalasTimer(TObject* sender);
+  void Timer_FajlmuveletekTimer(TObject* sender);
 
   // Shared operations.
   void SetClipboardChanged(bool changed);
@@ -151,6 +155,16 @@ class TForm1 : public TComponent {
   static constexpr int ConvertRetryMs = 100;
   static constexpr int ConvertRetryTicks = 30;
 
+  // Slot files. Saves, restores and deletes run on a thread of their own, one after another
+  // in the order clicked, so that a slot file of hundreds of megabytes never freezes the
+  // window. A click waits up to SlotJobWaitMs for its file (so a usual one shows its outcome
+  // at once); after that Timer_Fajlmuveletek shows the outcomes every SlotJobTickMs as the
+  // files are done.
+  static constexpr int SlotJobWaitMs = 50;
+  static constexpr int SlotJobTickMs = 50;
+  // How long a click waits; a negative value waits until its file is done.
+  void SetSlotJobWait(std::chrono::milliseconds wait) { FSlotJobWait = wait; }
+
   // Autosave. What the user types into the notes and the editor is written as at shut-down
   // once the typing pauses: Timer_AutoMentes ticks every AutoSaveTickMs while there is
   // something unsaved, and the first tick after a tick's worth of quiet saves it, so a crash
@@ -170,6 +184,8 @@ class TForm1 : public TComponent {
   void SaveTypedText() { SaveTypedText(false); }
   // Returns once every write handed to the background is done.
   void FinishBackgroundWrites();
+  // Returns once every slot file job is done and its outcome shown.
+  void FinishSlotJobs();
   bool HasUnsavedTyping() const { return FNotesUnsaved || FEditorUnsaved; }
 
   // True while the poll has nothing to do: the clipboard's text is read and accepted and its
@@ -188,6 +204,10 @@ class TForm1 : public TComponent {
   std::string ReadClipboardText();
   std::string SlotFileNameOf(TObject* sender, const std::array<TButton*, kSlotCount>& family);
   bool FileCouldNotBeRead(const std::string& path, const std::string& storedPath);
+  void StartSlotJob(std::function<void()> work, std::function<void()> done);
+  // Marks the clipboard as seen with the text this program has just put on it, as a read
+  // would give it back, without reading back what may be hundreds of megabytes.
+  void ClipboardHoldsOwnText(TSharedText text);
   enum class TStamp { Date, DateTime, BracketedDate };
   void PutStampOnClipboard(TStamp kind);
   void TypingGoesOn();
@@ -228,8 +248,16 @@ class TForm1 : public TComponent {
 
   std::vector<std::unique_ptr<TComponent>> FComponents;
   std::vector<TControl*> FControls;
+  // Changes of the clipboard view's text: a save's outcome marks the clipboard as seen only
+  // when the view still shows the text that was saved.
+  std::uint64_t FViewChanges = 0;
+  std::chrono::milliseconds FSlotJobWait{SlotJobWaitMs};
+
   // The autosave's writes of the editor file; gone first, after finishing what it was given.
   TWriteBehind FEditorWriter{FFileSystem};
+  // The slot files' saves, restores and deletes; gone before the controls their outcomes
+  // change, after finishing the saves and deletes it was given.
+  TJobQueue FSlotJobs;
 };
 
 // The date stamps' texts for one instant.

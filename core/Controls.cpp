@@ -80,11 +80,12 @@ TTextBox::TTextBox(TComponent* owner, TControlKind kind, std::string name, TBoun
 
 const std::string& TTextBox::Text() {
   if (FEditedByUser && FetchUserText) {
-    FText = FetchUserText();
-    if (Kind == TControlKind::Edit && HasLineBreak<char>(FText)) FText = OneLineText<char>(FText);
+    std::string fetched = FetchUserText();
+    if (Kind == TControlKind::Edit && HasLineBreak<char>(fetched)) fetched = OneLineText<char>(fetched);
+    FText = std::make_shared<std::string>(std::move(fetched));
   }
   FEditedByUser = false;
-  return FText;
+  return *FText;
 }
 
 void TTextBox::SetText(const std::string& text) {
@@ -93,22 +94,35 @@ void TTextBox::SetText(const std::string& text) {
     return;
   }
   if (Text() == text) return;
-  FText = text;
+  FText = std::make_shared<std::string>(text);
+  TextChanged(true);
+}
+
+void TTextBox::SetText(std::string&& text) {
+  if (Kind == TControlKind::Edit && HasLineBreak<char>(text)) {
+    SetText(OneLineText<char>(text));
+    return;
+  }
+  if (Text() == text) return;
+  FText = std::make_shared<std::string>(std::move(text));
   TextChanged(true);
 }
 
 void TTextBox::Clear() {
   FEditedByUser = false;
-  FText.clear();
+  FText = std::make_shared<std::string>();
   TextChanged(false);
 }
 
 void TTextBox::AppendLine(const std::string& text) {
   Text();
-  FText.reserve(FText.size() + text.size() + 2);
-  FText += text;
-  FText += "\r\n";
-  if (Kind == TControlKind::Edit) FText = OneLineText<char>(FText);
+  // A text that a job still reads is left to it; the box goes on with a copy.
+  if (FText.use_count() > 1) FText = std::make_shared<std::string>(*FText);
+  std::string& own = *FText;
+  own.reserve(own.size() + text.size() + 2);
+  own += text;
+  own += "\r\n";
+  if (Kind == TControlKind::Edit) own = OneLineText<char>(own);
   TextChanged(true);
 }
 
@@ -116,7 +130,9 @@ void TTextBox::SaveToFile(IFileSystem& fs, const std::string& path) { fs.WriteFi
 
 std::function<std::string()> TTextBox::TextLater() {
   if (FEditedByUser && FetchUserTextLater) return FetchUserTextLater();
-  return [text = Text()] { return text; };
+  Text();
+  // The box's own buffer, shared: the box never changes a text that a job holds.
+  return [text = std::shared_ptr<const std::string>(FText)] { return *text; };
 }
 
 void TTextBox::LoadFromFile(IFileSystem& fs, const std::string& path) {

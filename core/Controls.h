@@ -154,6 +154,8 @@ class TTextBox : public TControl {
   const std::string& Text();
   // Replaces the whole text; nothing happens when it is equal byte for byte.
   void SetText(const std::string& text);
+  // The same, taking the text's buffer: a text of megabytes read elsewhere is not copied.
+  void SetText(std::string&& text);
   // Empties the box; runs no change event.
   void Clear();
   // The box then holds what it held, the text and CR LF. Line breaks inside are kept.
@@ -183,7 +185,9 @@ class TTextBox : public TControl {
 
  private:
   void TextChanged(bool runChangeEvent);
-  std::string FText;
+  // Shared with the jobs of TextLater, which may run on other threads: a change makes a new
+  // buffer while a job holds the old one, so a save of megabytes copies nothing here.
+  std::shared_ptr<std::string> FText = std::make_shared<std::string>();
   bool FEditedByUser = false;
 };
 

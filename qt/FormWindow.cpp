@@ -159,17 +159,20 @@ FormWindow::FormWindow(TForm1& form, ITextBoxObserver* observer)
     }
   };
 
-  // The conversion's timer runs while a Ctrl+T waits for the clipboard's text.
-  auto* convertRetry = new QTimer(this);
-  convertRetry->setInterval(form.Timer_Konvertalas->Interval);
-  QObject::connect(convertRetry, &QTimer::timeout, this, [&form] { form.Timer_Konvertalas->Tick(); });
-  form.Timer_Konvertalas->OnEnabledChanged = [convertRetry](TTimer& timer) {
-    if (timer.Enabled()) {
-      convertRetry->start();
-    } else {
-      convertRetry->stop();
-    }
-  };
+  // The conversion's timer runs while a Ctrl+T waits for the clipboard's text, the slot
+  // files' while a save, restore or delete is on its way.
+  for (TTimer* occasional : {form.Timer_Konvertalas, form.Timer_Fajlmuveletek}) {
+    auto* timer = new QTimer(this);
+    timer->setInterval(occasional->Interval);
+    QObject::connect(timer, &QTimer::timeout, this, [occasional] { occasional->Tick(); });
+    occasional->OnEnabledChanged = [timer](TTimer& changed) {
+      if (changed.Enabled()) {
+        timer->start();
+      } else {
+        timer->stop();
+      }
+    };
+  }
 }
 
 FormWindow::~FormWindow() = default;

@@ -20,6 +20,7 @@ constexpr wchar_t kIndicatorClass[] = L"KavirelIndicator";
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT_PTR kAutoSaveTimerId = 2;
 constexpr UINT_PTR kConvertTimerId = 3;
+constexpr UINT_PTR kSlotJobTimerId = 4;
 constexpr int kScrollLine = 16;  // at 96 dpi
 
 COLORREF ToColorRef(TColor color) { return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF); }
@@ -208,22 +209,24 @@ void FormWindow::CreateControls() {
   }
   ApplyFonts();
 
-  // The autosave's timer runs while the program has something typed to save.
-  FForm.Timer_AutoMentes->OnEnabledChanged = [this](TTimer& timer) {
-    if (timer.Enabled()) {
-      ::SetTimer(FHandle, kAutoSaveTimerId, static_cast<UINT>(timer.Interval), nullptr);
-    } else {
-      ::KillTimer(FHandle, kAutoSaveTimerId);
-    }
-  };
-  // And the conversion's while Ctrl+T waits for a text still on its way.
-  FForm.Timer_Konvertalas->OnEnabledChanged = [this](TTimer& timer) {
-    if (timer.Enabled()) {
-      ::SetTimer(FHandle, kConvertTimerId, static_cast<UINT>(timer.Interval), nullptr);
-    } else {
-      ::KillTimer(FHandle, kConvertTimerId);
-    }
-  };
+  // The timers that run only now and then: the autosave's while something typed is not yet
+  // saved, the conversion's while Ctrl+T waits for a text still on its way, the slot files'
+  // while a save, restore or delete is on its way.
+  for (const auto& [timer, id] : OccasionalTimers()) {
+    timer->OnEnabledChanged = [this, id = id](TTimer& changed) {
+      if (changed.Enabled()) {
+        ::SetTimer(FHandle, id, static_cast<UINT>(changed.Interval), nullptr);
+      } else {
+        ::KillTimer(FHandle, id);
+      }
+    };
+  }
+}
+
+std::array<std::pair<TTimer*, UINT_PTR>, 3> FormWindow::OccasionalTimers() const {
+  return {{{FForm.Timer_AutoMentes, kAutoSaveTimerId},
+           {FForm.Timer_Konvertalas, kConvertTimerId},
+           {FForm.Timer_Fajlmuveletek, kSlotJobTimerId}}};
 }
 
 // A single-line edit pastes only the first line of a text and drops the rest (or pastes a
@@ -651,13 +654,11 @@ LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         FForm.Timer1->Tick();
         return 0;
       }
-      if (wParam == kAutoSaveTimerId) {
-        FForm.Timer_AutoMentes->Tick();
-        return 0;
-      }
-      if (wParam == kConvertTimerId) {
-        FForm.Timer_Konvertalas->Tick();
-        return 0;
+      for (const auto& [timer, id] : OccasionalTimers()) {
+        if (wParam == id) {
+          timer->Tick();
+          return 0;
+        }
       }
       break;
     case WM_ENABLE: OnEnable(wParam != FALSE); return 0;
@@ -717,8 +718,7 @@ LRESULT FormWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DESTROY:
       ::KillTimer(FHandle, kTimerId);
-      ::KillTimer(FHandle, kAutoSaveTimerId);
-      ::KillTimer(FHandle, kConvertTimerId);
+      for (const auto& [timer, id] : OccasionalTimers()) ::KillTimer(FHandle, id);
       DetachFromCore();
       ::PostQuitMessage(0);
       return 0;

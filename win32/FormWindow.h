@@ -4,10 +4,12 @@
 
 #include "Win32Api.h"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "main.h"
@@ -63,6 +65,8 @@ class FormWindow {
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
   void CreateControls();
+  // The core's timers that run only now and then, each with its system timer's identifier.
+  std::array<std::pair<TTimer*, UINT_PTR>, 3> OccasionalTimers() const;
   HWND CreateControlWindow(TControl& control, int index);
   void CreateTooltips();
   void Sync(TControl& control, TProperty property);

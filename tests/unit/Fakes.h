@@ -321,8 +321,11 @@ class FormFixture : public ::testing::Test {
   }
 
   // Creates the window and runs the start-up sequence, as the program's entry does.
+  // A click on a slot button waits for its file, so that a test sees the outcome at once;
+  // the slot tests that are about the waiting set their own.
   void Start() {
     Form = std::make_unique<TForm1>(Services());
+    Form->SetSlotJobWait(std::chrono::milliseconds(-1));
     Form->Create();
   }
   // Runs the shut-down sequence and destroys the window, as closing it does.

@@ -1,6 +1,10 @@
 // The twenty slots: save, restore, delete, and the restore buttons following the files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "Fakes.h"
 
 namespace kavirel::testing {
@@ -174,6 +178,73 @@ TEST_F(Slots, RefreshFollowsFilesAddedOutsideAndIgnoresFolders) {
   Form->DeleteSlotFile("12");  // any delete refreshes
   EXPECT_TRUE(Form->Button_R[6]->Enabled());
   EXPECT_FALSE(Form->Button_R[7]->Enabled());
+}
+
+// A disk that takes seconds for a slot file: the click returns at once, the window shows the
+// outcome when the file is done (Timer_Fajlmuveletek), and the jobs keep the clicks' order.
+class SlowDisk : public Slots {
+ protected:
+  void SetUp() override {
+    Slots::SetUp();
+    Form->SetSlotJobWait(std::chrono::milliseconds(0));
+  }
+  // The slot timer's ticks, as the window's timer gives them, until it stops.
+  void TickUntilTheSlotTimerStops() {
+    for (int n = 0; n < 2000 && Form->Timer_Fajlmuveletek->Enabled(); ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Form->Timer_Fajlmuveletek->Tick();
+    }
+    ASSERT_FALSE(Form->Timer_Fajlmuveletek->Enabled()) << "the slot jobs never finished";
+  }
+};
+
+TEST_F(SlowDisk, TheSaveAndTheRestoreBehindItShowWhenTheFileIsDone) {
+  Copied("abc");
+  FileSystem.Hold(SlotFile(1).string());
+  Form->Button_M[0]->Click();
+  ASSERT_TRUE(FileSystem.WaitForWritesStarted(1));
+  EXPECT_TRUE(Form->Timer_Fajlmuveletek->Enabled());
+  EXPECT_TRUE(Green()) << "not saved yet";
+  EXPECT_FALSE(Form->Button_R[0]->Enabled());
+  Clipboard.CopyFromOtherProgram("something else", /*formatted=*/true);
+  // A restore clicked meanwhile (through its handler: R1 turns on only once the file is
+  // there) reads what the save before it writes.
+  Form->Button_R1Click(Form->Button_R[0]);
+  EXPECT_EQ(Clipboard.Text, "something else");
+
+  FileSystem.Release();
+  TickUntilTheSlotTimerStops();
+  EXPECT_FALSE(FileSystem.HeldTooLong);
+  EXPECT_EQ(ReadBytes(SlotFile(1)), "abc\r\n");
+  EXPECT_TRUE(Form->Button_R[0]->Enabled());
+  EXPECT_EQ(Clipboard.Text, "abc\r\n");
+  EXPECT_TRUE(White());
+}
+
+TEST_F(SlowDisk, ATextThatArrivesDuringTheSaveStaysGreen) {
+  Copied("first");
+  FileSystem.Hold(SlotFile(1).string());
+  Form->Button_M[0]->Click();
+  ASSERT_TRUE(FileSystem.WaitForWritesStarted(1));
+  Copied("second");
+  FileSystem.Release();
+  TickUntilTheSlotTimerStops();
+  EXPECT_EQ(ReadBytes(SlotFile(1)), "first\r\n");
+  EXPECT_EQ(Form->Memo_Vagolap->Text(), "second\r\n");
+  EXPECT_TRUE(Green()) << "the newer text was not saved";
+  EXPECT_TRUE(SaveButtonsEnabled());
+}
+
+TEST_F(SlowDisk, ADeleteClickedAfterASaveComesAfterIt) {
+  Copied("x");
+  FileSystem.Hold(SlotFile(2).string());
+  Form->Button_M[1]->Click();
+  ASSERT_TRUE(FileSystem.WaitForWritesStarted(1));
+  Form->MenuItem1Click(nullptr);  // "Fájl törlése" of slot 2
+  FileSystem.Release();
+  TickUntilTheSlotTimerStops();
+  EXPECT_FALSE(std::filesystem::exists(SlotFile(2)));
+  EXPECT_FALSE(Form->Button_R[1]->Enabled());
 }
 
 }  // namespace
