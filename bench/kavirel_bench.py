@@ -32,7 +32,7 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 import harness  # noqa: E402  (the end-to-end tests' X server and program driver)
 
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "30"))
-PARTS = set(os.environ.get("BENCH_PARTS", "startup,kavirel,texts,copyq,owners").split(","))
+PARTS = set(os.environ.get("BENCH_PARTS", "startup,kavirel,texts,slots,copyq,owners").split(","))
 LATENCY_RUNS = int(os.environ.get("BENCH_LATENCY_RUNS", "50"))
 STARTS = int(os.environ.get("BENCH_STARTS", "5"))
 SHOW_TIMEOUT = float(os.environ.get("BENCH_SHOW_TIMEOUT", "60"))
@@ -664,6 +664,49 @@ def owner_figures(x, rows):
     k.cleanup()
 
 
+def slot_figures(x, rows, titles):
+    """A slot file of 100 MB: R3 until the view shows it, and M4 of a 100 MB clipboard text until
+    the file is written; the worst pause of the window over each stretch."""
+    size = 100 * MB
+    titles["slot_r"] = ("100 MB slot file: R3 until the view shows it; worst pause meanwhile", "< 100 ms")
+    titles["slot_m"] = ("100 MB text: M4 until the slot file is written; worst pause meanwhile", "< 100 ms")
+    rows.update(slot_r={}, slot_m={})
+    k = BenchKavirel(x)
+    body = prose(size, seed=3).replace(b"\n", b"\r\n")[:size]
+    k.storage.mkdir(exist_ok=True)
+    k.slot_file(3).write_bytes(body)
+    k.start()
+    k.mark()
+    pings = Pings(x)
+    t0 = time.monotonic()
+    k.click("Button_R3")
+    shown = k.view_shown(len(body), timeout=SHOW_TIMEOUT)
+    pings.stop()
+    rows["slot_r"]["Kavirel"] = f"{ms(shown - t0 if shown else None)}; worst pause {worst(pings.worst_ms())}"
+
+    other = prose(size, seed=4)
+    k.mark()
+    proc = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i", str(text_file("slot.txt", other))],
+                            env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    x.helpers.append(proc)
+    k.view_shown(len(other) + 2, timeout=SHOW_TIMEOUT)
+    harness.wait_until(lambda: k.indicator() == harness.LIME, timeout=30, what="green")
+    pings = Pings(x)
+    t0 = time.monotonic()
+    k.click("Button_M4")
+    slot = k.slot_file(4)
+    harness.wait_until(lambda: slot.exists() and slot.stat().st_size == len(other) + 2, timeout=SHOW_TIMEOUT,
+                       interval=0.002, what="slot file 4")
+    done = time.monotonic()
+    pings.stop()
+    rows["slot_m"]["Kavirel"] = f"{ms(done - t0)}; worst pause {worst(pings.worst_ms())}"
+    k.kill()
+    k.cleanup()
+    for proc in x.helpers:
+        stop_process(proc)
+    x.helpers.clear()
+
+
 def main():
     subprocess.run(["g++", "-O2", "-std=c++20", "-o", str(XMAPWATCH), str(REPO / "bench" / "tools" / "xmapwatch.cpp"),
                     "-lxcb"], check=True)
@@ -711,6 +754,8 @@ def main():
         if "texts" in PARTS:
             rows.update({f"text{n}": {} for n in range(20)}, editor_fill={})
             pathological_figures(x, rows, titles)
+        if "slots" in PARTS:
+            slot_figures(x, rows, titles)
         if "copyq" in PARTS:
             copyq_figures(x, rows)
         if "owners" in PARTS:
