@@ -186,17 +186,19 @@ int main(int argc, char** argv) {
   TextEditingGuard pasteGuard(clipboard);
   application.installEventFilter(&pasteGuard);
 
-  // A signal during the start-up (a box there waits for an answer, the window is not shown
-  // yet) ends the start-up: the box closes, no other opens, and the program shuts down as
-  // after a close, without showing the window.
+  // A signal while the window is not shown (the start-up, whose box may wait for an answer,
+  // or the shut-down, whose box says what could not be saved) ends that phase: the box closes
+  // and no other opens. A signal during the start-up also skips showing the window: the
+  // program shuts down as after a close.
   bool starting = true;
+  bool windowShown = false;
   bool endedWhileStarting = false;
   OnTerminationSignals(window, [&] {
-    if (!starting) {
+    if (windowShown) {
       window.close();
       return;
     }
-    endedWhileStarting = true;
+    endedWhileStarting = endedWhileStarting || starting;
     errorBox.Silenced = true;
     if (QWidget* box = QApplication::activeModalWidget()) box->close();
   });
@@ -205,14 +207,16 @@ int main(int argc, char** argv) {
 
   form->Create();
   starting = false;
-  errorBox.Silenced = false;
   std::unique_ptr<ConvertCommandServer> convertCommand;
   if (!endedWhileStarting) {
+    errorBox.Silenced = false;
     convertCommand = ServeConvertCommand(*form);
+    windowShown = true;
     window.ShowFirstTime();
     SaveWhenTheDisplayGoes(*form);
     application.exec();
     gRunningForm = nullptr;
+    windowShown = false;
   }
 
   convertCommand.reset();

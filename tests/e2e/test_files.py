@@ -231,6 +231,24 @@ class ShutDownFaults(FileTestCase, ReliabilityTestCase):
         self.assertEqual(app.process.wait(timeout=10), 0)
         self.assertEqual(app.editor_file.read_bytes(), b"earlier editor text", "the earlier file is whole")
 
+    def test_a_signal_while_the_shut_down_box_waits_ends_the_program(self):
+        app = self.kavirel(start=False)
+        app.storage.mkdir()
+        self.mount_tmpfs(app.storage, size="64k")
+        app.start()
+        with open(app.storage / "filler", "wb", buffering=0) as filler:  # a full disk
+            try:
+                while True:
+                    filler.write(b"f" * 4096)
+            except OSError:
+                pass
+        self.type_into_editor(app, "typed")
+        app.process.send_signal(signal.SIGTERM)
+        box = app.find_window(ERROR_BOX)
+        self.assertEqual(self.error_boxes(app), [box], "the shut-down says what it could not save")
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.process.wait(timeout=10), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
