@@ -359,6 +359,7 @@ std::string TForm1::ReadClipboardText() {
 }
 
 void TForm1::Timer1Timer(TObject*) {
+  FViewJobs.RunFinished();
   try {
     const std::uint64_t token = FClipboard.ChangeToken();
     // While the token stays, the clipboard still holds FClipboardText: reading it again
@@ -376,22 +377,56 @@ void TForm1::Timer1Timer(TObject*) {
     if (FClipboardTextSeen) return;
     FLastClipboardText = FClipboardText;
     FClipboardTextSeen = true;
-    Memo_Vagolap->Clear();
     // The view shows the clipboard as it is now; it can have changed since the first read.
     if (FClipboard.ChangeToken() == token) {
-      Memo_Vagolap->AppendLine(FClipboardText.Str());
+      ShowClipboardText(FClipboardText);
     } else {
-      Memo_Vagolap->AppendLine(ReadClipboardText());
+      Memo_Vagolap->Clear();
+      ShowClipboardText(TSharedText(ReadClipboardText()));
     }
-    SetClipboardChanged(!FClipboardText.empty());
   } catch (const EClipboardError&) {
     // Held by another program, or its text still on the way: the next tick tries again.
   }
 }
 
+void TForm1::ShowClipboardText(const TSharedText& text) {
+  if (text.Str().size() < ViewJobBytes) {
+    Memo_Vagolap->Clear();
+    Memo_Vagolap->AppendLine(text.Str());
+    SetClipboardChanged(!FClipboardText.empty());
+    return;
+  }
+  // The view's line (the text and CR LF) is made on the view's thread; meanwhile the view and
+  // the indicator stay as they were, so an M click saves what the view shows. The line goes
+  // in only when nothing has changed the view since, and no newer text is on its way.
+  auto line = std::make_shared<std::string>();
+  FViewJobs.Post(
+      [text, line] {
+        try {
+          line->reserve(text.Str().size() + 2);
+          *line = text.Str();
+          *line += "\r\n";
+        } catch (const std::bad_alloc&) {
+          line->clear();  // no memory for the line: the view keeps what it showed
+        }
+      },
+      [this, line, generation = ++FViewJobGeneration, changes = Memo_Vagolap->Changes()] {
+        if (line->empty() || generation != FViewJobGeneration || Memo_Vagolap->Changes() != changes) return;
+        try {
+          Memo_Vagolap->Clear();
+          Memo_Vagolap->SetText(std::move(*line));
+          SetClipboardChanged(!FClipboardText.empty());
+        } catch (const EClipboardError&) {
+          // The clipboard is held: the indicator waits for the next poll.
+        }
+      });
+  FViewJobs.RunFinished(std::chrono::milliseconds(ViewJobWaitMs));
+}
+
 bool TForm1::ClipboardSettled() {
   try {
-    return FClipboardTextTokenValid && FClipboardTextSeen && FClipboard.ChangeToken() == FClipboardTextToken;
+    return FClipboardTextTokenValid && FClipboardTextSeen && FClipboard.ChangeToken() == FClipboardTextToken &&
+           FViewJobs.Empty();
   } catch (const EClipboardError&) {
     return false;
   }
@@ -421,10 +456,7 @@ void TForm1::ClipboardHoldsOwnText(TSharedText text) {
   SetClipboardChanged(false);
 }
 
-void TForm1::Memo_VagolapChange(TObject*) {
-  ++FViewChanges;
-  SetClipboardChanged(true);
-}
+void TForm1::Memo_VagolapChange(TObject*) { SetClipboardChanged(true); }
 
 void TForm1::Button_TorlesClick(TObject*) {
   FClipboard.Clear();
@@ -529,10 +561,10 @@ void TForm1::Button_M1Click(TObject* sender) {
           // No memory for the text's copy: the same, the earlier file is whole.
         }
       },
-      [this, saved, viewChanges = FViewChanges] {
+      [this, saved, viewChanges = Memo_Vagolap->Changes()] {
         try {
           // A newer text shown meanwhile keeps its green indicator: it was not saved.
-          if (*saved && FViewChanges == viewChanges) SetClipboardChanged(false);
+          if (*saved && Memo_Vagolap->Changes() == viewChanges) SetClipboardChanged(false);
         } catch (const EClipboardError&) {
           // Saved, but the clipboard is held and cannot be marked as seen: the next poll does it.
         }

@@ -155,6 +155,12 @@ class TForm1 : public TComponent {
   static constexpr int ConvertRetryMs = 100;
   static constexpr int ConvertRetryTicks = 30;
 
+  // A clipboard text of ViewJobBytes or more is made into the view's line (the text and CR LF)
+  // on a thread of its own: a copy of hundreds of megabytes into fresh memory took the window
+  // seconds. The poll waits up to ViewJobWaitMs for it; a later poll tick shows it otherwise.
+  static constexpr std::size_t ViewJobBytes = std::size_t{1} << 20;
+  static constexpr int ViewJobWaitMs = 50;
+
   // Slot files. Saves, restores and deletes run on a thread of their own, one after another
   // in the order clicked, so that a slot file of hundreds of megabytes never freezes the
   // window. A click waits up to SlotJobWaitMs for its file (so a usual one shows its outcome
@@ -205,6 +211,8 @@ class TForm1 : public TComponent {
   std::string SlotFileNameOf(TObject* sender, const std::array<TButton*, kSlotCount>& family);
   bool FileCouldNotBeRead(const std::string& path, const std::string& storedPath);
   void StartSlotJob(std::function<void()> work, std::function<void()> done);
+  // Shows a new clipboard text in the view and the indicator (at once, or from FViewJobs).
+  void ShowClipboardText(const TSharedText& text);
   // Marks the clipboard as seen with the text this program has just put on it, as a read
   // would give it back, without reading back what may be hundreds of megabytes.
   void ClipboardHoldsOwnText(TSharedText text);
@@ -248,9 +256,8 @@ class TForm1 : public TComponent {
 
   std::vector<std::unique_ptr<TComponent>> FComponents;
   std::vector<TControl*> FControls;
-  // Changes of the clipboard view's text: a save's outcome marks the clipboard as seen only
-  // when the view still shows the text that was saved.
-  std::uint64_t FViewChanges = 0;
+  // The latest clipboard text whose view line is being made on FViewJobs.
+  std::uint64_t FViewJobGeneration = 0;
   std::chrono::milliseconds FSlotJobWait{SlotJobWaitMs};
 
   // The autosave's writes of the editor file; gone first, after finishing what it was given.
@@ -258,6 +265,8 @@ class TForm1 : public TComponent {
   // The slot files' saves, restores and deletes; gone before the controls their outcomes
   // change, after finishing the saves and deletes it was given.
   TJobQueue FSlotJobs;
+  // The view's lines of large clipboard texts.
+  TJobQueue FViewJobs;
 };
 
 // The date stamps' texts for one instant.

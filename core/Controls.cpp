@@ -140,6 +140,7 @@ void TTextBox::LoadFromFile(IFileSystem& fs, const std::string& path) {
 }
 
 void TTextBox::TextChanged(bool runChangeEvent) {
+  ++FChanges;
   Changed(TProperty::Text);
   // The change event runs inside the operation that changed the text, before it returns;
   // an error it raises goes to the caller.

@@ -169,6 +169,10 @@ class TTextBox : public TControl {
   // Reads the whole file, makes every lone CR and lone LF a CR LF, then sets the text.
   void LoadFromFile(IFileSystem& fs, const std::string& path);
 
+  // Counts the changes of the text (a Clear too), so that work done elsewhere can tell whether
+  // the box still holds what it started from.
+  std::uint64_t Changes() const { return FChanges; }
+
   // Runs for every AppendLine, and for every SetText/LoadFromFile that changes the text.
   TNotifyEvent OnChange;
 
@@ -189,6 +193,7 @@ class TTextBox : public TControl {
   // buffer while a job holds the old one, so a save of megabytes copies nothing here.
   std::shared_ptr<std::string> FText = std::make_shared<std::string>();
   bool FEditedByUser = false;
+  std::uint64_t FChanges = 0;
 };
 
 // A timer: while enabled, its front end calls Tick every Interval milliseconds.

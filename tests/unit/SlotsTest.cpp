@@ -247,5 +247,22 @@ TEST_F(SlowDisk, ADeleteClickedAfterASaveComesAfterIt) {
   EXPECT_FALSE(Form->Button_R[1]->Enabled());
 }
 
+// A text of megabytes: its view line is made off the UI thread, and what M saves is still
+// exactly the view's bytes.
+TEST_F(Slots, ALargeTextIsShownAndSavedWhole) {
+  std::string big(3 << 20, 'x');
+  for (std::size_t at = 0; at < big.size(); at += 1000) big[at] = '\n';
+  Copied(big);
+  for (int n = 0; n < 2000 && Form->Memo_Vagolap->Text().size() != big.size() + 2; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Tick();
+  }
+  ASSERT_EQ(Form->Memo_Vagolap->Text(), big + "\r\n");
+  EXPECT_TRUE(Green());
+  Form->Button_M[0]->Click();
+  EXPECT_EQ(ReadBytes(SlotFile(1)), big + "\r\n");
+  EXPECT_TRUE(White());
+}
+
 }  // namespace
 }  // namespace kavirel::testing
