@@ -390,32 +390,38 @@ void TForm1::Timer1Timer(TObject*) {
 }
 
 void TForm1::ShowClipboardText(const TSharedText& text) {
-  if (text.Str().size() < ViewJobBytes) {
+  const auto lineOf = [](const std::string& clipboardText) {
+    std::string line;
+    line.reserve(clipboardText.size() + 2);
+    line += clipboardText;
+    line += "\r\n";
+    return line;
+  };
+  const auto show = [this](std::string line) {
     Memo_Vagolap->Clear();
-    Memo_Vagolap->AppendLine(text.Str());
+    Memo_Vagolap->SetText(std::move(line));
     SetClipboardChanged(!FClipboardText.empty());
+  };
+  if (text.Str().size() < ViewJobBytes) {
+    show(lineOf(text.Str()));
     return;
   }
-  // The view's line (the text and CR LF) is made on the view's thread; meanwhile the view and
-  // the indicator stay as they were, so an M click saves what the view shows. The line goes
-  // in only when nothing has changed the view since, and no newer text is on its way.
+  // The view's line is made on the view's thread; meanwhile the view and the indicator stay
+  // as they were, so an M click saves what the view shows. The line goes in only when
+  // nothing has changed the view since, and no newer text is on its way.
   auto line = std::make_shared<std::string>();
   FViewJobs.Post(
-      [text, line] {
+      [text, line, lineOf] {
         try {
-          line->reserve(text.Str().size() + 2);
-          *line = text.Str();
-          *line += "\r\n";
+          *line = lineOf(text.Str());
         } catch (const std::bad_alloc&) {
-          line->clear();  // no memory for the line: the view keeps what it showed
+          // No memory for the line: the view keeps what it showed.
         }
       },
-      [this, line, generation = ++FViewJobGeneration, changes = Memo_Vagolap->Changes()] {
+      [this, line, show, generation = ++FViewJobGeneration, changes = Memo_Vagolap->Changes()] {
         if (line->empty() || generation != FViewJobGeneration || Memo_Vagolap->Changes() != changes) return;
         try {
-          Memo_Vagolap->Clear();
-          Memo_Vagolap->SetText(std::move(*line));
-          SetClipboardChanged(!FClipboardText.empty());
+          show(std::move(*line));
         } catch (const EClipboardError&) {
           // The clipboard is held: the indicator waits for the next poll.
         }
@@ -540,11 +546,6 @@ void TForm1::StartSlotJob(std::function<void()> work, std::function<void()> done
 
 void TForm1::Timer_FajlmuveletekTimer(TObject*) {
   if (FSlotJobs.RunFinished()) Timer_Fajlmuveletek->SetEnabled(false);
-}
-
-void TForm1::FinishSlotJobs() {
-  FSlotJobs.RunFinished(std::chrono::milliseconds(-1));
-  Timer_Fajlmuveletek->SetEnabled(false);
 }
 
 void TForm1::Button_M1Click(TObject* sender) {

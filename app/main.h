@@ -190,8 +190,6 @@ class TForm1 : public TComponent {
   void SaveTypedText() { SaveTypedText(false); }
   // Returns once every write handed to the background is done.
   void FinishBackgroundWrites();
-  // Returns once every slot file job is done and its outcome shown.
-  void FinishSlotJobs();
   bool HasUnsavedTyping() const { return FNotesUnsaved || FEditorUnsaved; }
 
   // True while the poll has nothing to do: the clipboard's text is read and accepted and its

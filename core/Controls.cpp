@@ -89,13 +89,10 @@ const std::string& TTextBox::Text() {
 }
 
 void TTextBox::SetText(const std::string& text) {
-  if (Kind == TControlKind::Edit && HasLineBreak<char>(text)) {
-    SetText(OneLineText<char>(text));
-    return;
-  }
+  // An equal text costs no copy (a one-line box never holds the line break that would make
+  // it differ from what it is given).
   if (Text() == text) return;
-  FText = std::make_shared<std::string>(text);
-  TextChanged(true);
+  SetText(std::string(text));
 }
 
 void TTextBox::SetText(std::string&& text) {
@@ -115,14 +112,14 @@ void TTextBox::Clear() {
 }
 
 void TTextBox::AppendLine(const std::string& text) {
-  Text();
-  // A text that a job still reads is left to it; the box goes on with a copy.
-  if (FText.use_count() > 1) FText = std::make_shared<std::string>(*FText);
-  std::string& own = *FText;
-  own.reserve(own.size() + text.size() + 2);
-  own += text;
-  own += "\r\n";
-  if (Kind == TControlKind::Edit) own = OneLineText<char>(own);
+  // A new buffer, so that a job of TextLater keeps the text it was given.
+  auto next = std::make_shared<std::string>();
+  next->reserve(Text().size() + text.size() + 2);
+  *next += *FText;
+  *next += text;
+  *next += "\r\n";
+  if (Kind == TControlKind::Edit) *next = OneLineText<char>(*next);
+  FText = std::move(next);
   TextChanged(true);
 }
 

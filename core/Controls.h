@@ -189,8 +189,8 @@ class TTextBox : public TControl {
 
  private:
   void TextChanged(bool runChangeEvent);
-  // Shared with the jobs of TextLater, which may run on other threads: a change makes a new
-  // buffer while a job holds the old one, so a save of megabytes copies nothing here.
+  // Shared with the jobs of TextLater, which may run on other threads: every change makes a
+  // new buffer, so a save of megabytes copies nothing here.
   std::shared_ptr<std::string> FText = std::make_shared<std::string>();
   bool FEditedByUser = false;
   std::uint64_t FChanges = 0;

@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
       window.close();
       return;
     }
-    endedWhileStarting = endedWhileStarting || starting;
+    if (starting) endedWhileStarting = true;
     errorBox.Silenced = true;
     if (QWidget* box = QApplication::activeModalWidget()) box->close();
   });

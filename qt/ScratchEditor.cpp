@@ -343,48 +343,36 @@ std::function<std::string()> EditorFiller::TextLater() const {
   return [text = FMemo->document()->toRawText(), joins = FJoins]() mutable { return BytesOf(text, joins); };
 }
 
-std::string EditorFiller::BytesOf(QString& text, const std::vector<int>& joins) {
-  if (!joins.empty()) {
-    QChar* data = text.data();
-    qsizetype out = 0;
-    auto join = joins.begin();
-    for (qsizetype in = 0; in < text.size(); ++in) {
-      while (join != joins.end() && *join < in) ++join;
-      if (join != joins.end() && *join == in && data[in] == QChar::ParagraphSeparator) continue;
-      data[out++] = data[in];
-    }
-    text.truncate(out);
+void EditorFiller::DropJoins(QString& text, int start, const std::vector<int>& joins) {
+  auto join = std::lower_bound(joins.begin(), joins.end(), start);
+  if (join == joins.end()) return;
+  QChar* data = text.data();
+  qsizetype out = 0;
+  for (qsizetype in = 0; in < text.size(); ++in) {
+    const int position = start + static_cast<int>(in);
+    while (join != joins.end() && *join < position) ++join;
+    if (join != joins.end() && *join == position && data[in] == QChar::ParagraphSeparator) continue;
+    data[out++] = data[in];
   }
+  text.truncate(out);
+}
+
+std::string EditorFiller::BytesOf(QString& text, const std::vector<int>& joins) {
+  DropJoins(text, 0, joins);
   return DisplayToBytes(text);
 }
 
 QString EditorFiller::SelectedText() const {
   const QTextCursor cursor = FMemo->textCursor();
   QString text = cursor.selectedText();  // block separators as U+2029
-  const int start = cursor.selectionStart();
-  QChar* data = text.data();
-  qsizetype out = 0;
-  auto join = std::lower_bound(FJoins.begin(), FJoins.end(), start);
-  for (qsizetype in = 0; in < text.size(); ++in) {
-    const int position = start + static_cast<int>(in);
-    while (join != FJoins.end() && *join < position) ++join;
-    const QChar c = data[in];
-    const bool separator = c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
-    if (join != FJoins.end() && *join == position && c == QChar::ParagraphSeparator) continue;
-    data[out++] = separator ? QChar(u'\n') : c;
-  }
-  text.truncate(out);
-  return text;
+  DropJoins(text, cursor.selectionStart(), FJoins);
+  return text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
 }
 
 QMimeData* ScratchMemo::createMimeDataFromSelection() const {
+  if (!Filler) return QPlainTextEdit::createMimeDataFromSelection();
   auto* offer = new QMimeData;
-  if (Filler) {
-    offer->setText(Filler->SelectedText());
-  } else {
-    offer->setText(
-        textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n'));
-  }
+  offer->setText(Filler->SelectedText());
   return offer;
 }
 

@@ -112,6 +112,9 @@ class EditorFiller : public QObject {
   std::string FCopy;
   QBasicTimer FCopyTimer;
   std::vector<int> FJoins;  // kept in step with the document's edits
+  // Drops the paragraph separators at the joins from a part of the document's raw text that
+  // starts at document position `start`.
+  static void DropJoins(QString& text, int start, const std::vector<int>& joins);
   // The document's raw text as bytes: the paragraph separators at the joins dropped.
   static std::string BytesOf(QString& text, const std::vector<int>& joins);
 };
