@@ -185,9 +185,13 @@ class TForm1 : public TComponent {
   // Writes the notes and the editor's text when the user changed them since they were last
   // written, and nothing else; never shows an error (the shut-down reports a notes file that
   // cannot be written). Also for a front end whose display goes away under it: when this
-  // returns, everything is on disk. The autosave's own ticks hand the editor's text (which
-  // can be megabytes) to FEditorWriter instead and do not wait for the disk.
-  void SaveTypedText() { SaveTypedText(false); }
+  // returns, everything is on disk, the slot saves clicked before included. The autosave's
+  // own ticks hand the editor's text (which can be megabytes) to FEditorWriter instead and do
+  // not wait for the disk.
+  void SaveTypedText() {
+    SaveTypedText(false);
+    FSlotJobs.Settle();
+  }
   // Returns once every write handed to the background is done.
   void FinishBackgroundWrites();
   bool HasUnsavedTyping() const { return FNotesUnsaved || FEditorUnsaved; }

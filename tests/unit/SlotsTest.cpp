@@ -247,6 +247,23 @@ TEST_F(SlowDisk, ADeleteClickedAfterASaveComesAfterIt) {
   EXPECT_FALSE(Form->Button_R[1]->Enabled());
 }
 
+TEST_F(SlowDisk, ASaveOnItsWayIsOnDiskWhenTheTypedTextIsSavedAtTheEnd) {
+  // The display going away ends the process right after SaveTypedText: a save clicked before
+  // must be on disk by then.
+  Copied("last words");
+  FileSystem.Hold(SlotFile(1).string());
+  Form->Button_M[0]->Click();
+  ASSERT_TRUE(FileSystem.WaitForWritesStarted(1));
+  std::thread disk([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    FileSystem.Release();
+  });
+  Form->SaveTypedText();
+  const bool written = std::filesystem::exists(SlotFile(1)) && ReadBytes(SlotFile(1)) == "last words\r\n";
+  disk.join();
+  EXPECT_TRUE(written);
+}
+
 // A text of megabytes: its view line is made off the UI thread, and what M saves is still
 // exactly the view's bytes.
 TEST_F(Slots, ALargeTextIsShownAndSavedWhole) {
