@@ -695,9 +695,15 @@ bool ClipboardViewWindow::TypeControl(unsigned code) {
     case '\r':
     case '\n': TypeBytes("\r\n"); return true;  // Enter, and Ctrl+Enter
     case '\t': TypeBytes("\t"); return true;    // a tab sent to the box (the Tab key moves on)
-    case 0x08: DeleteBack(false); return true;  // Backspace
-    case 0x7F: DeleteBack(true); return true;   // Ctrl+Backspace
-    default: return code < 0x20;                // Ctrl with a letter: its command comes with the key
+    case 0x08:                                  // Backspace
+    case 0x7F:                                  // Ctrl+Backspace
+      if (FSkipBackspaceChar) {
+        FSkipBackspaceChar = false;
+      } else {
+        DeleteBack(code == 0x7F);
+      }
+      return true;
+    default: return code < 0x20;  // Ctrl with a letter: its command comes with the key
   }
 }
 
@@ -1004,6 +1010,13 @@ bool ClipboardViewWindow::OnKeyDown(WPARAM key) {
     }
     if (key == VK_DELETE) {
       DeleteForward(control);
+      return true;
+    }
+    if (key == VK_BACK && control) {
+      // Ctrl+Backspace: the word before. The character that follows the key (Wine gives a
+      // plain Backspace for it, Windows 0x7F) has been acted on.
+      DeleteBack(true);
+      FSkipBackspaceChar = true;
       return true;
     }
   }

@@ -202,11 +202,12 @@ class ClipboardViewWindow {
   std::size_t FTailWrappedTo = 0;
   bool FTailDone = false;
   UndoStep FUndo;
-  std::size_t FEdits = 0;       // edits so far, so that a late paste sees whether it is still wanted
-  unsigned char FLeadByte = 0;  // the first byte of a double-byte character typed
-  wchar_t FHighSurrogate = 0;   // the first half of a character typed
-  bool FPastePending = false;   // a paste waits for the clipboard's text
-  std::size_t FPasteEdits = 0;  // FEdits when it was asked for
+  std::size_t FEdits = 0;           // edits so far, so that a late paste sees whether it is still wanted
+  unsigned char FLeadByte = 0;      // the first byte of a double-byte character typed
+  wchar_t FHighSurrogate = 0;       // the first half of a character typed
+  bool FSkipBackspaceChar = false;  // Ctrl+Backspace was acted on at its key, not at its character
+  bool FPastePending = false;       // a paste waits for the clipboard's text
+  std::size_t FPasteEdits = 0;      // FEdits when it was asked for
   std::chrono::steady_clock::time_point FPasteUntil;
   ClipboardReader FReader;
 };
