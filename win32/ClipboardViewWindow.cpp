@@ -315,6 +315,8 @@ void ClipboardViewWindow::DropTailBefore(std::size_t offset) {
 bool ClipboardViewWindow::SpliceTail() {
   DropTailBefore(FWrappedTo);
   if (FTail.empty() || TailStart() != FWrappedTo) return false;
+  // Every slice of the layout starts with its first line: a later edit moves it whole.
+  if (FTail.front().Skip > 0) FTail.front() = ChunkFrom(FTail.front(), 0);
   for (LineChunk& chunk : FTail) {
     chunk.FirstLine = FLineCount;
     FLineCount += chunk.Count;
@@ -384,9 +386,11 @@ void ClipboardViewWindow::PrepareLayoutForEdit(std::size_t from, std::size_t to,
     FTailWrappedTo = moved(FWrappedTo);
     FTailDone = FWrapDone;
   } else {
-    // Past the lines found so far: those of an earlier edit's tail after this one stay.
+    // Past the lines found so far: those of an earlier edit's tail after this one stay, the
+    // first slice cut down to them.
     DropTailBefore(to);
     tail = std::move(FTail);
+    if (!tail.empty()) tail.front() = ChunkFrom(tail.front(), 0);
     FTailWrappedTo = moved(std::max(FTailWrappedTo, to));
   }
   for (LineChunk& chunk : tail) chunk.Base = moved(chunk.Base);

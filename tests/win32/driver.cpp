@@ -1930,10 +1930,12 @@ void EditorCases() {
     }
     Expect(false, "the editor does not take the focus" + KeyboardState());
   };
-  // Where each screen line starts.
+  // Where each screen line starts: of a long text some 600 lines, spread over it, and its last.
   const auto lineStarts = [&] {
-    std::vector<LRESULT> starts(static_cast<std::size_t>(Ask(editor, EM_GETLINECOUNT)));
-    for (std::size_t n = 0; n < starts.size(); ++n) starts[n] = Ask(editor, EM_LINEINDEX, n);
+    const auto count = static_cast<std::size_t>(Ask(editor, EM_GETLINECOUNT));
+    const std::size_t step = std::max<std::size_t>(1, count / 500);
+    std::vector<LRESULT> starts{static_cast<LRESULT>(count)};
+    for (std::size_t n = 0; n < count; n += n + 100 >= count ? 1 : step) starts.push_back(Ask(editor, EM_LINEINDEX, n));
     return starts;
   };
 
@@ -2091,6 +2093,28 @@ void EditorCases() {
     const std::vector<LRESULT> quick = lineStarts();
     setText(model);
     Expect(lineStarts() == quick, "the lines after quick edits differ from a new layout");
+    // Long paragraphs, where an edit moves the breaks of many lines after it: edits follow one
+    // another before, inside and after the lines still being found. (A text of megabytes sent
+    // with WM_SETTEXT from another process takes Wine many seconds to carry over.)
+    std::string paragraph;
+    unsigned seed = 7;
+    while (paragraph.size() < 256 * 1024) {
+      seed = seed * 1103515245 + 12345;
+      paragraph += std::string(1 + (seed >> 16) % 12, static_cast<char>('a' + (seed >> 8) % 26)) + " ";
+    }
+    model = "start\r\n" + paragraph + "\r\nmiddle\r\n" + paragraph;
+    setText(model);
+    for (const std::size_t at :
+         {std::size_t{7}, model.size() / 4, std::size_t{9}, model.size() - 1000, model.size() / 2 + 3}) {
+      select(at, at + 1);
+      replace("a longer word ");
+      model.replace(at, 1, "a longer word ");
+    }
+    Expect(Ask(editor, WM_GETTEXTLENGTH) == static_cast<LRESULT>(model.size()), "the paragraphs' edits did not land");
+    ExpectBytes(text(), model, "the paragraphs after edits");
+    const std::vector<LRESULT> paragraphs = lineStarts();
+    setText(model);
+    Expect(lineStarts() == paragraphs, "the lines of the paragraphs after edits differ from a new layout");
     // A CR and the LF typed after it become one line break.
     setText("one\rtwo three four");
     const std::size_t lines = static_cast<std::size_t>(Ask(editor, EM_GETLINECOUNT));
