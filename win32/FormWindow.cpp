@@ -304,7 +304,10 @@ HWND FormWindow::CreateControlWindow(TControl& control, int index) {
       box = std::make_unique<ClipboardViewWindow>(
           FHandle, kFirstControlId + index, at, FInstance,
           control.ReadOnly ? ClipboardViewWindow::Mode::View : ClipboardViewWindow::Mode::Editor);
-      box->SetColors(ToColorRef(control.FontColor), ToColorRef(control.Color));
+      // The form's colours; without any (the editor), an edit control's own.
+      const bool own = control.Color != clBtnFace;
+      box->SetColors(own ? ToColorRef(control.FontColor) : ::GetSysColor(COLOR_WINDOWTEXT),
+                     own ? ToColorRef(control.Color) : ::GetSysColor(COLOR_WINDOW));
       return box->Handle();
     }
   }

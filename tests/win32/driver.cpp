@@ -2001,6 +2001,13 @@ void EditorCases() {
     expectText("2  three", "typed over a selection");
   });
 
+  RunCase("editor: drawn in an edit control's colours", [&] {
+    setText("");
+    focusEditor();
+    Expect(WaitUntil([&] { return ScreenColourAt(editor) == ::GetSysColor(COLOR_WINDOW); }, 3000),
+           "the editor's background is " + std::to_string(ScreenColourAt(editor)));
+  });
+
   RunCase("editor: a lone CR and a lone LF stay as loaded and show as line breaks; typed Enter is CR LF", [&] {
     setText("a\nb\rc\r\nd");
     Expect(Ask(editor, EM_GETLINECOUNT) == 4, "not four lines: " + std::to_string(Ask(editor, EM_GETLINECOUNT)));
