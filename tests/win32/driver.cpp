@@ -2008,15 +2008,17 @@ void EditorCases() {
            "the editor's background is " + std::to_string(ScreenColourAt(editor)));
   });
 
-  RunCase("editor: a lone CR and a lone LF stay as loaded and show as line breaks; typed Enter is CR LF", [&] {
-    setText("a\nb\rc\r\nd");
-    Expect(Ask(editor, EM_GETLINECOUNT) == 4, "not four lines: " + std::to_string(Ask(editor, EM_GETLINECOUNT)));
-    ExpectBytes(text(), "a\nb\rc\r\nd", "the editor");
-    select(4, 4);
-    Type(editor, "\r");
-    expectText("a\nb\r\r\nc\r\nd", "Enter after the lone CR");
-    Expect(Ask(editor, EM_GETLINECOUNT) == 5, "not five lines");
-  });
+  RunCase("editor: a lone CR and a lone LF it is given stay as they are and show as line breaks; typed Enter is CR LF",
+          [&] {
+            setText("a\nb\rc\r\nd");
+            Expect(Ask(editor, EM_GETLINECOUNT) == 4,
+                   "not four lines: " + std::to_string(Ask(editor, EM_GETLINECOUNT)));
+            ExpectBytes(text(), "a\nb\rc\r\nd", "the editor");
+            select(4, 4);
+            Type(editor, "\r");
+            expectText("a\nb\r\r\nc\r\nd", "Enter after the lone CR");
+            Expect(Ask(editor, EM_GETLINECOUNT) == 5, "not five lines");
+          });
 
   RunCase("editor: the context menu undoes, cuts, pastes, deletes and selects all", [&] {
     setText("alpha beta");
