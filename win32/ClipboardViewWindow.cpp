@@ -730,9 +730,20 @@ void ClipboardViewWindow::TypeUtf16(wchar_t c) {
   FHighSurrogate = 0;
   if (count == 1 && TypeControl(c)) return;
   // What the code page has for the character; the code page's default character where it has
-  // none, as the edit control's ANSI text gives.
+  // none, once for a surrogate pair (the system gives one for each half).
   char bytes[8];
-  const int length = ::WideCharToMultiByte(CP_ACP, 0, units, count, bytes, sizeof bytes, nullptr, nullptr);
+  const bool utf8 = ::GetACP() == CP_UTF8;  // which takes no question about a default
+  BOOL usedDefault = FALSE;
+  int length =
+      ::WideCharToMultiByte(CP_ACP, 0, units, count, bytes, sizeof bytes, nullptr, utf8 ? nullptr : &usedDefault);
+  CPINFO info{};
+  if (count == 2 && usedDefault && ::GetCPInfo(CP_ACP, &info)) {
+    length = 0;
+    while (length < MAX_DEFAULTCHAR && info.DefaultChar[length]) {
+      bytes[length] = static_cast<char>(info.DefaultChar[length]);
+      ++length;
+    }
+  }
   if (length > 0) TypeBytes(std::string_view(bytes, static_cast<std::size_t>(length)));
 }
 
@@ -1191,6 +1202,10 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_IME_STARTCOMPOSITION:
       if (FEditable) PlaceImeWindow();
+      break;
+    case WM_KEYUP:
+      // The character of Ctrl+Backspace comes before its key goes up, or not at all.
+      if (wParam == VK_BACK) FSkipBackspaceChar = false;
       break;
     case WM_SYSKEYDOWN:
       if (FEditable && wParam == VK_BACK && (lParam & (1 << 29))) {

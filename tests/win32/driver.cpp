@@ -1939,6 +1939,31 @@ void EditorCases() {
     return starts;
   };
 
+  // A double-byte code page (932, Japanese): characters of two bytes typed, and taken back by
+  // one Backspace each; a character the code page lacks (a surrogate pair) is one byte.
+  if (::GetACP() == 932) {
+    RunCase("editor: double-byte characters typed and removed as one (code page 932)", [&] {
+      setText("");
+      const std::string nihon = "\x93\xFA\x96\x7B";  // two characters
+      Type(editor, "a" + nihon);
+      expectText("a" + nihon, "typed");
+      ::PostMessageW(editor, WM_CHAR, 0xD83D, 1);
+      ::PostMessageW(editor, WM_CHAR, 0xDE00, 1);
+      Expect(WaitUntil([&] { return text().size() == nihon.size() + 2; }, 5000),
+             "a surrogate pair gives " + Show(text()));
+      ::PostMessageW(editor, WM_CHAR, 0x08, 1);
+      expectText("a" + nihon, "Backspace after the pair");
+      ::PostMessageW(editor, WM_CHAR, 0x08, 1);
+      expectText("a\x93\xFA", "Backspace after a double-byte character");
+      select(1, 1);
+      ::PostMessageW(editor, WM_KEYDOWN, VK_DELETE, 1);
+      expectText("a", "Delete before a double-byte character");
+      const std::vector<LRESULT> starts = lineStarts();
+      Expect(starts.size() == 2 && starts[0] == 1 && starts[1] == 0, "one line");
+    });
+    return;
+  }
+
   RunCase("editor: typed keys, Enter gives CR LF, Backspace takes a CR LF as one, Delete, Ctrl+Z; autosaved", [&] {
     setText("");
     focusEditor();
