@@ -19,7 +19,7 @@
 // WM_COPY; it refuses the ones that would change its text.
 //
 // The editor keeps its bytes itself and takes what a multi-line edit control takes: typed
-// characters (Enter gives CR LF; a lone CR or LF that was loaded stays as it is and shows as a
+// characters (Enter gives CR LF; a lone CR or LF it is given stays as it is and shows as a
 // line break), Backspace and Delete (a CR LF is one character), Ctrl+Backspace, Ctrl+X, Ctrl+V,
 // Ctrl+Z, Shift+Delete, Shift+Insert, Alt+Backspace, WM_CUT, WM_PASTE, WM_CLEAR, WM_UNDO,
 // EM_UNDO, EM_REPLACESEL, WM_SETTEXT; one level of undo, whose undo redoes; a menu with Undo,
