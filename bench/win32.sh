@@ -69,6 +69,7 @@ percent() { awk -v ns="$1" -v s="$idle_seconds" 'BEGIN { printf "%.3f %%", ns / 
 
 declare -A row
 shows=()
+editors=()
 while IFS= read -r line; do
     line="${line%$'\r'}"
     set -- $line
@@ -100,6 +101,18 @@ while IFS= read -r line; do
             [ "$ms" = timeout ] || ms="$ms ms"
             row[$1]="$ms | $4 ms"
             ;;
+        editor)
+            if [ "$2" = load ]; then
+                ms="$4"
+                [ "$ms" = timeout ] || ms="$ms ms"
+                row[editor_load]="$ms | $6 ms"
+            else
+                ms="$3"
+                [ "$ms" = timeout ] || ms="$ms ms"
+                editors+=("$2")
+                row[editor_$2]="$ms | $5 ms"
+            fi
+            ;;
         error) echo "$line" >&2 ;;
     esac
 done < <(timeout 3600 wine "$helper" "$(windows_path "$exe")" --starts "${BENCH_STARTS:-5}" \
@@ -116,6 +129,10 @@ echo "| idle with 10 MB shown, CPU of one core over ${idle_seconds} s | ${row[id
 echo "| 20 MB text: set on the clipboard until the view has painted it | ${row[show_prose-20mb]:--|-} |"
 echo "| 20 MB text: M1 until the slot file is written | ${row[m1]:--|-} |"
 echo "| 20 MB text: R1 until the view has painted it | ${row[r1]:--|-} |"
+echo "| editor: 22 MB of 200 000 lines and 500 KB lines moved in from the view | ${row[editor_load]:--|-} |"
+for name in "${editors[@]}"; do
+    echo "| editor: $name, until the text holds it | ${row[editor_$name]} |"
+done
 for name in "${shows[@]}"; do
     [ "$name" = prose-20mb ] && continue
     echo "| $name: until the view has painted it | ${row[show_$name]} |"

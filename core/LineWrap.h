@@ -92,6 +92,9 @@ class ScreenLines {
   // where the wrapper has got to.
   std::size_t Count() const { return FCount; }
   ScreenLine operator[](std::size_t n) const;
+  // The same bytes, now at another place: an editor moves them when it edits the text before
+  // them, or when its buffer grows.
+  void Rebase(std::string_view text) { FText = text; }
 
  private:
   friend class LineWrapper;

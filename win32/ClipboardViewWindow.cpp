@@ -1,5 +1,6 @@
 #include "ClipboardViewWindow.h"
 
+#include <imm.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "AnsiText.h"
+#include "Services.h"
 #include "WindowInstance.h"
 
 namespace kavirel {
@@ -30,6 +32,15 @@ constexpr int kTabStopChars = 8;
 // Characters without width (marks that stack on the one before) are drawn this many at a time
 // at most: a line of a megabyte of them would otherwise cost a megabyte of glyphs at each paint.
 constexpr int kMostStackedDrawn = 16;
+// A paste whose text is still on its way from the clipboard's owner lands when it arrives,
+// unless the text was edited meanwhile or it takes longer than this.
+constexpr UINT_PTR kPasteTimer = 3;
+constexpr UINT kPasteRetryMs = 50;
+constexpr std::chrono::milliseconds kPasteFirstWait{50};
+constexpr std::chrono::seconds kPasteGiveUp{10};
+// The screen lines an edit may change before its own: where a line ends can depend on the
+// first character of the line after the next one.
+constexpr std::size_t kLinesBeforeEdit = 3;
 
 bool IsWordChar(char32_t code) {
   return code == U'_' || (code < 0x10000 && ::IsCharAlphaNumericW(static_cast<wchar_t>(code)));
@@ -37,9 +48,17 @@ bool IsWordChar(char32_t code) {
 
 // The edit control's own menu items in the system's language, from user32's resources (menu 1
 // on Windows, "EDITMENU" under Wine); a few languages of our own where neither is there.
+// Each item's command is the message that the edit control's menu sends for it.
 struct MenuCaptions {
+  std::wstring Undo;
+  std::wstring Cut;
   std::wstring Copy;
+  std::wstring Paste;
+  std::wstring Delete;
   std::wstring SelectAll;
+  bool Complete() const {
+    return !Undo.empty() && !Cut.empty() && !Copy.empty() && !Paste.empty() && !Delete.empty() && !SelectAll.empty();
+  }
 };
 
 MenuCaptions SystemMenuCaptions() {
@@ -54,40 +73,47 @@ MenuCaptions SystemMenuCaptions() {
       return items && ::GetMenuStringW(items, command, text, 128, MF_BYCOMMAND) > 0 ? std::wstring(text)
                                                                                     : std::wstring();
     };
-    captions = MenuCaptions{caption(WM_COPY), caption(EM_SETSEL)};
+    captions = MenuCaptions{caption(WM_UNDO),  caption(WM_CUT),   caption(WM_COPY),
+                            caption(WM_PASTE), caption(WM_CLEAR), caption(EM_SETSEL)};
     ::DestroyMenu(menu);
-    if (!captions.Copy.empty() && !captions.SelectAll.empty()) return captions;
+    if (captions.Complete()) return captions;
   }
   if (PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_HUNGARIAN) {
-    return MenuCaptions{L"&M\x00E1sol\x00E1s", L"&Az \x00F6sszes kijel\x00F6l\x00E9se"};
+    return MenuCaptions{L"&Visszavon\x00E1s", L"&Kiv\x00E1g\x00E1s", L"&M\x00E1sol\x00E1s",
+                        L"&Beilleszt\x00E9s", L"&T\x00F6rl\x00E9s",  L"&Az \x00F6sszes kijel\x00F6l\x00E9se"};
   }
-  return MenuCaptions{L"&Copy", L"Select &All"};
+  return MenuCaptions{L"&Undo", L"Cu&t", L"&Copy", L"&Paste", L"&Delete", L"Select &All"};
 }
 
 // Puts the bytes on the clipboard as its plain text, as the edit control's Copy does. Tried
 // once and only when no other program holds the clipboard open: under Wine, OpenClipboard
 // waits for a busy clipboard owner for seconds.
-void PutOnClipboard(HWND owner, std::string_view bytes) {
+bool PutOnClipboard(HWND owner, std::string_view bytes) {
   if (::GetOpenClipboardWindow() || !::OpenClipboard(owner)) {
     ::MessageBeep(MB_OK);
-    return;
+    return false;
   }
   ::EmptyClipboard();
+  bool put = false;
   if (HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, bytes.size() + 1)) {
     auto* data = static_cast<char*>(::GlobalLock(block));
     std::memcpy(data, bytes.data(), bytes.size());
     data[bytes.size()] = '\0';
     ::GlobalUnlock(block);
-    if (!::SetClipboardData(CF_TEXT, block)) ::GlobalFree(block);
+    put = ::SetClipboardData(CF_TEXT, block) != nullptr;
+    if (!put) ::GlobalFree(block);
   }
   ::CloseClipboard();
+  if (!put) ::MessageBeep(MB_OK);
+  return put;
 }
 
 bool KeyDown(int key) { return ::GetKeyState(key) < 0; }
 
 }  // namespace
 
-ClipboardViewWindow::ClipboardViewWindow(HWND parent, int id, const RECT& at, HINSTANCE instance) {
+ClipboardViewWindow::ClipboardViewWindow(HWND parent, int id, const RECT& at, HINSTANCE instance, Mode mode)
+    : FEditable(mode == Mode::Editor) {
   // An ANSI window: its text is the program's 8-bit text, which WM_GETTEXT hands out as it is.
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -95,7 +121,7 @@ ClipboardViewWindow::ClipboardViewWindow(HWND parent, int id, const RECT& at, HI
   windowClass.lpfnWndProc = StaticWndProc;
   windowClass.hInstance = instance;
   windowClass.hCursor = ::LoadCursorW(nullptr, IDC_IBEAM);
-  windowClass.lpszClassName = "KavirelClipboardView";
+  windowClass.lpszClassName = FEditable ? "KavirelEditor" : "KavirelClipboardView";
   ::RegisterClassExA(&windowClass);
   FMeasureDc = ::CreateCompatibleDC(nullptr);
   ::CreateWindowExA(WS_EX_CLIENTEDGE, windowClass.lpszClassName, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL,
@@ -116,7 +142,17 @@ void ClipboardViewWindow::SetColors(COLORREF text, COLORREF background) {
 }
 
 void ClipboardViewWindow::SetText(std::string_view text) {
-  FText = text;
+  if (FEditable) {
+    FOwned.assign(text);
+    FText = FOwned;
+    FUndo = UndoStep{};
+    FLeadByte = 0;
+    FHighSurrogate = 0;
+    ++FEdits;
+  } else {
+    FText = text;
+  }
+  FTail.clear();
   FAnchor = FCursor = 0;
   FTop = 0;
   FWantedX = -1;
@@ -188,6 +224,7 @@ void ClipboardViewWindow::Rewrap() {
   if (width != FWrapWidth) {
     FWrapWidth = width;
     FChunks.clear();
+    FTail.clear();
     FLineCount = 0;
     FWrappedTo = 0;
     FWrapDone = false;
@@ -209,7 +246,7 @@ ScreenLine ClipboardViewWindow::Line(std::size_t n) const {
   const auto chunk = std::upper_bound(FChunks.begin(), FChunks.end(), n,
                                       [](std::size_t line, const LineChunk& c) { return line < c.FirstLine; }) -
                      1;
-  const ScreenLine line = chunk->Lines[n - chunk->FirstLine];
+  const ScreenLine line = chunk->Lines[chunk->Skip + n - chunk->FirstLine];
   return ScreenLine{chunk->Base + line.Start, chunk->Base + line.End};
 }
 
@@ -218,6 +255,7 @@ ScreenLine ClipboardViewWindow::Line(std::size_t n) const {
 // line starts, since where a screen line ends depends on nothing before its start.
 bool ClipboardViewWindow::WrapStep() {
   if (FWrapDone) return false;
+  if (SpliceTail()) return !FWrapDone;
   const std::size_t base = FWrappedTo;
   std::size_t end = std::min(FText.size(), base + FSliceBytes);
   const auto endsChar = [&](std::size_t at) {
@@ -234,12 +272,158 @@ bool ClipboardViewWindow::WrapStep() {
     FSliceBytes *= 4;
     return true;
   }
+  // After an edit: where a new line starts where a line found before the edit starts, the
+  // lines from there on are those found before.
+  for (std::size_t i = 1; !FTail.empty() && i < lines.Count(); ++i) {
+    const std::size_t start = base + lines[i].Start;
+    DropTailBefore(start);
+    if (!FTail.empty() && TailStart() == start) {
+      FChunks.push_back(LineChunk{base, FLineCount, 0, i, end - base, std::move(lines)});
+      FLineCount += i;
+      FWrappedTo = start;
+      SpliceTail();
+      return !FWrapDone;
+    }
+  }
+  if (last) FTail.clear();
   const std::size_t next = last ? FText.size() : base + lines[lines.Count() - 1].Start;
-  FChunks.push_back(LineChunk{base, FLineCount, count, std::move(lines)});
+  FChunks.push_back(LineChunk{base, FLineCount, 0, count, end - base, std::move(lines)});
   FLineCount += count;
   FWrappedTo = next;
   FWrapDone = last;
   return !last;
+}
+
+std::size_t ClipboardViewWindow::TailStart() const {
+  const LineChunk& chunk = FTail.front();
+  return chunk.Base + chunk.Lines[chunk.Skip].Start;
+}
+
+void ClipboardViewWindow::DropTailBefore(std::size_t offset) {
+  while (!FTail.empty() && TailStart() < offset) {
+    LineChunk& chunk = FTail.front();
+    if (chunk.Base + chunk.Lines[chunk.Skip + chunk.Count - 1].Start < offset) {
+      FTail.pop_front();
+      continue;
+    }
+    ++chunk.Skip;
+    --chunk.Count;
+  }
+}
+
+// The new lines have reached a line of the tail: the tail's lines follow them.
+bool ClipboardViewWindow::SpliceTail() {
+  DropTailBefore(FWrappedTo);
+  if (FTail.empty() || TailStart() != FWrappedTo) return false;
+  // Every slice of the layout starts with its first line: a later edit moves it whole.
+  if (FTail.front().Skip > 0) FTail.front() = ChunkFrom(FTail.front(), 0);
+  for (LineChunk& chunk : FTail) {
+    chunk.FirstLine = FLineCount;
+    FLineCount += chunk.Count;
+    FChunks.push_back(std::move(chunk));
+  }
+  FTail.clear();
+  FWrappedTo = FTailWrappedTo;
+  FWrapDone = FTailDone;
+  return true;
+}
+
+// The last line found so far that starts at or before the offset (there is one).
+std::size_t ClipboardViewWindow::CountedLineAt(std::size_t offset) const {
+  std::size_t low = 0;
+  std::size_t high = LineCount();
+  while (high - low > 1) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (Line(middle).Start <= offset) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// The lines of a slice from one of them on, as a slice of their own that starts with it.
+ClipboardViewWindow::LineChunk ClipboardViewWindow::ChunkFrom(const LineChunk& chunk, std::size_t line) const {
+  const std::size_t first = chunk.Skip + line;
+  const std::size_t firstStart = chunk.Lines[first].Start;
+  std::vector<std::size_t> starts;
+  starts.reserve(chunk.Count - line + 1);
+  for (std::size_t n = first; n < chunk.Skip + chunk.Count; ++n) starts.push_back(chunk.Lines[n].Start - firstStart);
+  // The start of the line after the last one in use, where that one ends.
+  const bool more = chunk.Skip + chunk.Count < chunk.Lines.Count();
+  const std::size_t end = more ? chunk.Lines[chunk.Skip + chunk.Count].Start : chunk.Length;
+  if (more) starts.push_back(end - firstStart);
+  const std::string_view bytes = FText.substr(chunk.Base + firstStart, end - firstStart);
+  return LineChunk{chunk.Base + firstStart, 0, 0, chunk.Count - line, end - firstStart, ScreenLines(bytes, starts)};
+}
+
+// Before the bytes [from, to) are replaced with `inserted` bytes, while the text is still the
+// one laid out: the lines from a few before the edit are dropped, to be found again; the lines
+// after it go to the tail, moved by what the edit adds or takes away.
+void ClipboardViewWindow::PrepareLayoutForEdit(std::size_t from, std::size_t to, std::size_t inserted) {
+  if (FLayoutStale || FWrapWidth < 0) return;
+  const auto moved = [&](std::size_t offset) { return offset - to + from + inserted; };
+  std::size_t restart = 0;
+  std::size_t restartAt = 0;
+  if (LineCount() > 0) {
+    const std::size_t edited = CountedLineAt(from);
+    restart = edited > kLinesBeforeEdit ? edited - kLinesBeforeEdit : 0;
+    restartAt = Line(restart).Start;
+  }
+  std::deque<LineChunk> tail;
+  if (FWrappedTo > to) {
+    // The lines found before that start after the edit.
+    std::size_t first = CountedLineAt(to);
+    if (Line(first).Start < to) ++first;
+    if (first < LineCount()) {
+      auto chunk = std::upper_bound(FChunks.begin(), FChunks.end(), first,
+                                    [](std::size_t line, const LineChunk& c) { return line < c.FirstLine; }) -
+                   1;
+      tail.push_back(ChunkFrom(*chunk, first - chunk->FirstLine));
+      for (++chunk; chunk != FChunks.end(); ++chunk) tail.push_back(std::move(*chunk));
+    }
+    FTailWrappedTo = moved(FWrappedTo);
+    FTailDone = FWrapDone;
+  } else {
+    // Past the lines found so far: those of an earlier edit's tail after this one stay, the
+    // first slice cut down to them.
+    DropTailBefore(to);
+    tail = std::move(FTail);
+    if (!tail.empty()) tail.front() = ChunkFrom(tail.front(), 0);
+    FTailWrappedTo = moved(std::max(FTailWrappedTo, to));
+  }
+  for (LineChunk& chunk : tail) chunk.Base = moved(chunk.Base);
+  FTail = std::move(tail);
+  // The lines before the restart stay as they are.
+  while (!FChunks.empty() && FChunks.back().FirstLine >= restart) FChunks.pop_back();
+  if (!FChunks.empty()) FChunks.back().Count = restart - FChunks.back().FirstLine;
+  FLineCount = restart;
+  FWrappedTo = restartAt;
+  FWrapDone = false;
+}
+
+// The slices' views of the text, after the bytes moved.
+void ClipboardViewWindow::RebaseChunks() {
+  const auto rebase = [this](LineChunk& chunk) {
+    chunk.Lines.Rebase(FText.substr(std::min(chunk.Base, FText.size()), chunk.Length));
+  };
+  for (LineChunk& chunk : FChunks) rebase(chunk);
+  for (LineChunk& chunk : FTail) rebase(chunk);
+}
+
+// After an edit: the lines up to the edit's end and those in sight are found before the
+// next paint, the rest a slice at a time.
+void ClipboardViewWindow::LayOutAfterEdit(std::size_t editEnd) {
+  if (FLayoutStale || FWrapWidth < 0) return;
+  FSliceBytes = kFirstSliceBytes;
+  const std::size_t wanted = FTop + static_cast<std::size_t>(VisibleLines()) + 1;
+  while ((FWrappedTo <= editEnd || FLineCount < wanted) && WrapStep()) {
+  }
+  FSliceBytes = std::max(FSliceBytes, kSliceBytes);
+  WrapLater(!FWrapDone);
+  FTop = std::min(FTop, LineCount() - 1);
+  UpdateScrollBar();
 }
 
 // On the timer, while nothing else waits: slices for a few milliseconds, or until the user
@@ -429,16 +613,237 @@ void ClipboardViewWindow::SelectWordAt(std::size_t offset) {
 
 void ClipboardViewWindow::SelectAll() { Select(0, FText.size()); }
 
-void ClipboardViewWindow::Copy() {
-  if (!HasSelection()) return;
+bool ClipboardViewWindow::Copy() {
+  if (!HasSelection()) return false;
   const std::size_t from = std::min(FAnchor, FCursor);
-  PutOnClipboard(FHandle, FText.substr(from, std::max(FAnchor, FCursor) - from));
+  const std::string_view bytes = FText.substr(from, std::max(FAnchor, FCursor) - from);
+  if (!PutOnClipboard(FHandle, bytes)) return false;
+  // A paste right after it needs no read of the clipboard.
+  if (FEditable) FReader.Remember(FHandle, std::string(bytes));
+  return true;
 }
 
 void ClipboardViewWindow::PlaceCaret() {
   if (!FFocused) return;
   const POINT at = PointOf(FCursor);
   ::SetCaretPos(at.x, at.y);
+  if (FEditable) PlaceImeWindow();
+}
+
+// An input method's composition window stands at the caret, in the box's font.
+void ClipboardViewWindow::PlaceImeWindow() {
+  const HIMC context = ::ImmGetContext(FHandle);
+  if (!context) return;
+  COMPOSITIONFORM form{};
+  form.dwStyle = CFS_POINT;
+  form.ptCurrentPos = PointOf(FCursor);
+  ::ImmSetCompositionWindow(context, &form);
+  LOGFONTA font{};
+  if (FFont && ::GetObjectA(FFont, sizeof font, &font)) ::ImmSetCompositionFontA(context, &font);
+  ::ImmReleaseContext(FHandle, context);
+}
+
+// ---- Editing (the editor) -----------------------------------------------------------------
+
+void ClipboardViewWindow::Replace(std::size_t from, std::size_t to, std::string_view bytes, EditKind kind) {
+  to = std::min(to, FText.size());
+  from = std::min(from, to);
+  if (from == to && bytes.empty()) return;
+  // One step of undo, as the edit control keeps it: typing goes on in the same step, and so do
+  // Backspace and Delete pressed one after another.
+  UndoStep& undo = FUndo;
+  const std::string_view removed = FText.substr(from, to - from);
+  if (kind == EditKind::Typing && undo.Valid && undo.Kind == kind && from == to && from == undo.From + undo.Inserted) {
+    undo.Inserted += bytes.size();
+  } else if (kind == EditKind::Deleting && undo.Valid && undo.Kind == kind && bytes.empty() && to == undo.From) {
+    undo.Removed.insert(0, removed);
+    undo.From = from;
+  } else if (kind == EditKind::Deleting && undo.Valid && undo.Kind == kind && bytes.empty() && from == undo.From) {
+    undo.Removed.append(removed);
+  } else {
+    undo = UndoStep{true, kind, from, bytes.size(), std::string(removed)};
+  }
+  PrepareLayoutForEdit(from, to, bytes.size());
+  FOwned.replace(from, to - from, bytes);
+  FText = FOwned;
+  RebaseChunks();
+  ++FEdits;
+  const std::size_t cursor = from + bytes.size();
+  FAnchor = FCursor = cursor;
+  FWantedX = -1;
+  LayOutAfterEdit(cursor);
+  ScrollCursorIntoView();
+  PlaceCaret();
+  Invalidate();
+}
+
+void ClipboardViewWindow::ReplaceSelection(std::string_view bytes, EditKind kind) {
+  Replace(std::min(FAnchor, FCursor), std::max(FAnchor, FCursor), bytes, kind);
+}
+
+// The parent hears of each edit of the user's, as from an edit control.
+void ClipboardViewWindow::Edited() {
+  ::SendMessageW(::GetParent(FHandle), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(FHandle), EN_CHANGE),
+                 reinterpret_cast<LPARAM>(FHandle));
+}
+
+void ClipboardViewWindow::TypeBytes(std::string_view bytes) {
+  if (bytes.empty()) return;
+  ReplaceSelection(bytes, EditKind::Typing);
+  Edited();
+}
+
+// Enter, Backspace and the control characters; true when the code is one of them.
+bool ClipboardViewWindow::TypeControl(unsigned code) {
+  switch (code) {
+    case '\r':
+    case '\n': TypeBytes("\r\n"); return true;  // Enter, and Ctrl+Enter
+    case '\t': TypeBytes("\t"); return true;    // a tab sent to the box (the Tab key moves on)
+    case 0x08:                                  // Backspace
+    case 0x7F:                                  // Ctrl+Backspace
+      if (FSkipBackspaceChar) {
+        FSkipBackspaceChar = false;
+      } else {
+        DeleteBack(code == 0x7F);
+      }
+      return true;
+    default: return code < 0x20;  // Ctrl with a letter: its command comes with the key
+  }
+}
+
+void ClipboardViewWindow::TypeUtf16(wchar_t c) {
+  LayOutIfStale();
+  if (!FEditable || !::IsWindowEnabled(FHandle)) return;
+  FLeadByte = 0;
+  wchar_t units[2] = {c, 0};
+  int count = 1;
+  if (c >= 0xD800 && c < 0xDC00) {
+    FHighSurrogate = c;  // the second half follows
+    return;
+  }
+  if (c >= 0xDC00 && c < 0xE000) {
+    if (!FHighSurrogate) return;
+    units[0] = FHighSurrogate;
+    units[1] = c;
+    count = 2;
+  }
+  FHighSurrogate = 0;
+  if (count == 1 && TypeControl(c)) return;
+  // What the code page has for the character; the code page's default character where it has
+  // none, once for a surrogate pair (the system gives one for each half).
+  char bytes[8];
+  const bool utf8 = ::GetACP() == CP_UTF8;  // which takes no question about a default
+  BOOL usedDefault = FALSE;
+  int length =
+      ::WideCharToMultiByte(CP_ACP, 0, units, count, bytes, sizeof bytes, nullptr, utf8 ? nullptr : &usedDefault);
+  CPINFO info{};
+  if (count == 2 && usedDefault && ::GetCPInfo(CP_ACP, &info)) {
+    length = 0;
+    while (length < MAX_DEFAULTCHAR && info.DefaultChar[length]) {
+      bytes[length] = static_cast<char>(info.DefaultChar[length]);
+      ++length;
+    }
+  }
+  if (length > 0) TypeBytes(std::string_view(bytes, static_cast<std::size_t>(length)));
+}
+
+// A character sent to the ANSI window: a double-byte one comes as two messages.
+void ClipboardViewWindow::TypeAnsi(unsigned char byte) {
+  if (FLeadByte) {
+    const char pair[2] = {static_cast<char>(FLeadByte), static_cast<char>(byte)};
+    FLeadByte = 0;
+    TypeBytes(std::string_view(pair, 2));
+    return;
+  }
+  if (byte >= 0x80 && AnsiHasLeadBytes() && ::IsDBCSLeadByte(byte)) {
+    FLeadByte = byte;
+    return;
+  }
+  if (TypeControl(byte)) return;
+  const char single = static_cast<char>(byte);
+  TypeBytes(std::string_view(&single, 1));
+}
+
+void ClipboardViewWindow::DeleteBack(bool word) {
+  if (HasSelection()) {
+    Clear();
+    return;
+  }
+  const std::size_t from = word ? PreviousWordStart(FCursor) : PreviousOffset(FCursor);
+  if (from == FCursor) return;
+  Replace(from, FCursor, {}, EditKind::Deleting);
+  Edited();
+}
+
+void ClipboardViewWindow::DeleteForward(bool word) {
+  if (HasSelection()) {
+    Clear();
+    return;
+  }
+  const std::size_t to = word ? NextWordStart(FCursor) : NextOffset(FCursor);
+  if (to == FCursor) return;
+  Replace(FCursor, to, {}, EditKind::Deleting);
+  Edited();
+}
+
+void ClipboardViewWindow::Clear() {
+  if (!HasSelection()) return;
+  ReplaceSelection({}, EditKind::Other);
+  Edited();
+}
+
+void ClipboardViewWindow::Cut() {
+  if (Copy()) Clear();
+}
+
+// The clipboard's text is read on a thread of its own: its owner may take long to hand it
+// over. The paste lands when the text is there, unless the user edited meanwhile.
+void ClipboardViewWindow::Paste() {
+  FPasteEdits = FEdits;
+  FPasteUntil = std::chrono::steady_clock::now() + kPasteGiveUp;
+  TryPaste(kPasteFirstWait);
+}
+
+void ClipboardViewWindow::TryPaste(std::chrono::milliseconds wait) {
+  std::string text;
+  try {
+    text = FReader.Read(wait);
+  } catch (const EClipboardBusy&) {
+    if (std::chrono::steady_clock::now() < FPasteUntil) {
+      FPastePending = true;
+      ::SetTimer(FHandle, kPasteTimer, kPasteRetryMs, nullptr);
+    } else {
+      EndPaste();
+      ::MessageBeep(MB_OK);
+    }
+    return;
+  } catch (const EClipboardError&) {
+    EndPaste();
+    ::MessageBeep(MB_OK);
+    return;
+  }
+  EndPaste();
+  if (FEdits != FPasteEdits) return;  // the user went on meanwhile
+  if (text.empty() && !HasSelection()) return;
+  ReplaceSelection(text, EditKind::Other);
+  Edited();
+}
+
+void ClipboardViewWindow::EndPaste() {
+  if (!FPastePending) return;
+  FPastePending = false;
+  ::KillTimer(FHandle, kPasteTimer);
+}
+
+// Takes the last edit back and selects what it brings back; the next undo redoes the edit.
+void ClipboardViewWindow::Undo() {
+  if (!FUndo.Valid) return;
+  const UndoStep step = std::move(FUndo);
+  const std::size_t from = std::min(step.From, FText.size());
+  const std::size_t to = std::min(from + step.Inserted, FText.size());
+  Replace(from, to, step.Removed, EditKind::Other);
+  Select(from, from + step.Removed.size());
+  Edited();
 }
 
 // ---- Scrolling ----------------------------------------------------------------------------
@@ -540,7 +945,10 @@ void ClipboardViewWindow::OnPaint() {
   const HBITMAP bitmap =
       ::CreateCompatibleBitmap(target, std::max<LONG>(1, client.right), std::max<LONG>(1, client.bottom));
   const HGDIOBJ oldBitmap = ::SelectObject(dc, bitmap);
-  const HBRUSH background = ::CreateSolidBrush(FBackground);
+  // Disabled, as an edit control: grey text on the face colour.
+  const bool enabled = ::IsWindowEnabled(FHandle) != FALSE;
+  const COLORREF textColor = enabled ? FTextColor : ::GetSysColor(COLOR_GRAYTEXT);
+  const HBRUSH background = ::CreateSolidBrush(enabled ? FBackground : ::GetSysColor(COLOR_BTNFACE));
   ::FillRect(dc, &client, background);
   ::DeleteObject(background);
   const HGDIOBJ oldFont = ::SelectObject(dc, FFont);
@@ -561,7 +969,7 @@ void ClipboardViewWindow::OnPaint() {
   for (std::size_t n = first; n <= last && n < LineCount(); ++n) {
     const int top = FMarginY + static_cast<int>(n - FTop) * FLineHeight;
     const ScreenLine line = Line(n);
-    PaintLine(dc, line, top, clipRight, FTextColor);
+    PaintLine(dc, line, top, clipRight, textColor);
 
     // The selected part of the line, with the line break after it when that is selected too.
     if (selStart == selEnd) continue;
@@ -601,6 +1009,31 @@ bool ClipboardViewWindow::OnKeyDown(WPARAM key) {
   if (control && (key == 'A')) {
     SelectAll();
     return true;
+  }
+  if (FEditable) {
+    if ((shift && !control && key == VK_INSERT) || (control && key == 'V')) {
+      Paste();
+      return true;
+    }
+    if ((shift && !control && key == VK_DELETE) || (control && key == 'X')) {
+      Cut();
+      return true;
+    }
+    if (control && key == 'Z') {
+      Undo();
+      return true;
+    }
+    if (key == VK_DELETE) {
+      DeleteForward(control);
+      return true;
+    }
+    if (key == VK_BACK && control) {
+      // Ctrl+Backspace: the word before. The character that follows the key (Wine gives a
+      // plain Backspace for it, Windows 0x7F) has been acted on.
+      DeleteBack(true);
+      FSkipBackspaceChar = true;
+      return true;
+    }
   }
   if (control && (key == 'C' || key == VK_INSERT)) {
     Copy();
@@ -687,16 +1120,33 @@ void ClipboardViewWindow::OnContextMenu(LPARAM at) {
     ::ClientToScreen(FHandle, &point);
   }
   static const MenuCaptions captions = SystemMenuCaptions();
-  enum : UINT { kCopy = 1, kSelectAll };
+  enum : UINT { kUndo = 1, kCut, kCopy, kPaste, kDelete, kSelectAll };
+  const auto enabled = [](bool on) { return MF_STRING | (on ? 0u : static_cast<UINT>(MF_GRAYED)); };
   const HMENU menu = ::CreatePopupMenu();
-  ::AppendMenuW(menu, MF_STRING | (HasSelection() ? 0 : MF_GRAYED), kCopy, captions.Copy.c_str());
+  if (FEditable) {
+    ::AppendMenuW(menu, enabled(FUndo.Valid), kUndo, captions.Undo.c_str());
+    ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(menu, enabled(HasSelection()), kCut, captions.Cut.c_str());
+  }
+  ::AppendMenuW(menu, enabled(HasSelection()), kCopy, captions.Copy.c_str());
+  if (FEditable) {
+    ::AppendMenuW(menu, enabled(::IsClipboardFormatAvailable(CF_TEXT) != FALSE), kPaste, captions.Paste.c_str());
+    ::AppendMenuW(menu, enabled(HasSelection()), kDelete, captions.Delete.c_str());
+  }
   ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  ::AppendMenuW(menu, MF_STRING | (FText.empty() ? MF_GRAYED : 0), kSelectAll, captions.SelectAll.c_str());
+  ::AppendMenuW(menu, enabled(!FText.empty()), kSelectAll, captions.SelectAll.c_str());
   const UINT chosen = static_cast<UINT>(
       ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN, point.x, point.y, 0, FHandle, nullptr));
   ::DestroyMenu(menu);
-  if (chosen == kCopy) Copy();
-  if (chosen == kSelectAll) SelectAll();
+  switch (chosen) {
+    case kUndo: Undo(); break;
+    case kCut: Cut(); break;
+    case kCopy: Copy(); break;
+    case kPaste: Paste(); break;
+    case kDelete: Clear(); break;
+    case kSelectAll: SelectAll(); break;
+    default: break;
+  }
 }
 
 LRESULT CALLBACK ClipboardViewWindow::StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -718,8 +1168,11 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFONT: SetFont(reinterpret_cast<HFONT>(wParam)); return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(FFont);
     case WM_GETDLGCODE:
-      // Arrows and characters for the box; Tab, Enter and Esc stay the dialog's.
-      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+      // Arrows and characters for the box; Tab, Enter and Esc stay the dialog's, except that
+      // the editor takes Enter, and has its text selected when Tab brings the focus to it.
+      return FEditable ? DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_WANTALLKEYS | DLGC_HASSETSEL
+                       : DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_ENABLE: Invalidate(); return 0;
 
     case WM_SETFOCUS:
       FFocused = true;
@@ -737,7 +1190,32 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
       if (OnKeyDown(wParam)) return 0;
       break;
-    case WM_CHAR: return 0;  // read-only
+    case WM_CHAR:
+      if (FEditable) TypeAnsi(static_cast<unsigned char>(wParam));
+      return 0;
+    case WM_IME_CHAR:
+      // A character of an input method: a double-byte one with its lead byte high.
+      if (FEditable) {
+        if (wParam > 0xFF) TypeAnsi(static_cast<unsigned char>(wParam >> 8));
+        TypeAnsi(static_cast<unsigned char>(wParam & 0xFF));
+      }
+      return 0;
+    case WM_IME_STARTCOMPOSITION:
+      if (FEditable) PlaceImeWindow();
+      break;
+    case WM_KEYUP:
+      // The character of Ctrl+Backspace comes before its key goes up, or not at all.
+      if (wParam == VK_BACK) FSkipBackspaceChar = false;
+      break;
+    case WM_SYSKEYDOWN:
+      if (FEditable && wParam == VK_BACK && (lParam & (1 << 29))) {
+        Undo();  // Alt+Backspace
+        return 0;
+      }
+      break;
+    case WM_SYSCHAR:
+      if (FEditable && wParam == VK_BACK) return 0;
+      break;
 
     case WM_LBUTTONDOWN: {
       if (::GetFocus() != FHandle) ::SetFocus(FHandle);
@@ -771,6 +1249,10 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       if (wParam == kWrapTimer) {
         WrapMore();
+        return 0;
+      }
+      if (wParam == kPasteTimer) {
+        if (FPastePending) TryPaste(std::chrono::milliseconds(0));
         return 0;
       }
       if (wParam == kAutoScrollTimer && FSelecting) {
@@ -843,6 +1325,39 @@ LRESULT ClipboardViewWindow::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
                          static_cast<WORD>(std::min<std::size_t>(LineOf(offset), 0xFFFF)));
     }
     case WM_COPY: Copy(); return 0;
+    default: break;
+  }
+  if (FEditable) {
+    switch (msg) {
+      case WM_SETTEXT:
+        SetText(lParam ? std::string_view(reinterpret_cast<const char*>(lParam)) : std::string_view());
+        LayOutIfStale();
+        Edited();
+        return TRUE;
+      case WM_CUT: Cut(); return 0;
+      case WM_PASTE: Paste(); return 0;
+      case WM_CLEAR: Clear(); return 0;
+      case WM_UNDO:
+      case EM_UNDO: {
+        const bool could = FUndo.Valid;
+        Undo();
+        return could;
+      }
+      case EM_CANUNDO: return FUndo.Valid;
+      case EM_EMPTYUNDOBUFFER: FUndo = UndoStep{}; return 0;
+      case EM_REPLACESEL:
+        ReplaceSelection(lParam ? std::string_view(reinterpret_cast<const char*>(lParam)) : std::string_view(),
+                         EditKind::Other);
+        if (!wParam) FUndo = UndoStep{};
+        Edited();
+        return 0;
+      case EM_GETLIMITTEXT: return 0x7FFFFFFE;
+      case EM_SETLIMITTEXT: return 0;
+      default: break;
+    }
+    return ::DefWindowProcA(FHandle, msg, wParam, lParam);
+  }
+  switch (msg) {
     case WM_SETTEXT:
     case WM_CUT:
     case WM_PASTE:

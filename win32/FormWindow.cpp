@@ -175,6 +175,7 @@ FormWindow::FormWindow(TForm1& form, HINSTANCE instance, HWND owner) : FForm(for
 FormWindow::~FormWindow() {
   Destroy();
   FClipboardView.reset();
+  FEditor.reset();
   DeleteFonts();
   for (auto& [color, brush] : FBrushes) ::DeleteObject(brush);
 }
@@ -201,7 +202,11 @@ void FormWindow::CreateControls() {
       // No limit of our own: the edit control's default one is far too small for a clipboard.
       if (!control.ReadOnly) ::SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);
       ShowText(box);
-      if (!control.ReadOnly) box.FetchUserText = [hwnd] { return WindowTextA(hwnd); };
+      if (FEditor && hwnd == FEditor->Handle()) {
+        box.FetchUserText = [editor = FEditor.get()] { return std::string(editor->Text()); };
+      } else if (!control.ReadOnly) {
+        box.FetchUserText = [hwnd] { return WindowTextA(hwnd); };
+      }
       if (control.Kind == TControlKind::Edit)
         ::SetWindowSubclass(hwnd, NoteEditProc, 0, reinterpret_cast<DWORD_PTR>(this));
     }
@@ -291,21 +296,20 @@ HWND FormWindow::CreateControlWindow(TControl& control, int index) {
       exStyle = WS_EX_CLIENTEDGE;
       style |= WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL;
       break;
-    case TControlKind::Memo:
-      if (control.ReadOnly) {
-        const RECT at = ControlRect(control);
-        FClipboardView = std::make_unique<ClipboardViewWindow>(FHandle, kFirstControlId + index, at, FInstance);
-        FClipboardView->SetColors(ToColorRef(control.FontColor), ToColorRef(control.Color));
-        return FClipboardView->Handle();
-      }
-      className = WC_EDITW;
-      exStyle = WS_EX_CLIENTEDGE;
-      // Without ES_AUTOHSCROLL a multi-line edit wraps its lines at its width.
-      style |= WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL;
-      if (!control.WordWrap) style |= ES_AUTOHSCROLL | WS_HSCROLL;
-      if (control.VerticalScrollBar) style |= WS_VSCROLL;
-      style |= control.ReadOnly ? ES_READONLY : ES_WANTRETURN;
-      break;
+    case TControlKind::Memo: {
+      // Both boxes are word-wrapped windows of our own, with a vertical scroll bar: the
+      // system's multi-line edit control stalls the window for minutes on a large text.
+      const RECT at = ControlRect(control);
+      auto& box = control.ReadOnly ? FClipboardView : FEditor;
+      box = std::make_unique<ClipboardViewWindow>(
+          FHandle, kFirstControlId + index, at, FInstance,
+          control.ReadOnly ? ClipboardViewWindow::Mode::View : ClipboardViewWindow::Mode::Editor);
+      // The form's colours; without any (the editor), an edit control's own.
+      const bool own = control.Color != clBtnFace;
+      box->SetColors(own ? ToColorRef(control.FontColor) : ::GetSysColor(COLOR_WINDOWTEXT),
+                     own ? ToColorRef(control.Color) : ::GetSysColor(COLOR_WINDOW));
+      return box->Handle();
+    }
   }
   const RECT at = ControlRect(control);
   const HWND hwnd =
@@ -381,16 +385,15 @@ void FormWindow::ShowText(TTextBox& box) {
   const auto found =
       std::find_if(FWidgets.begin(), FWidgets.end(), [&box](const Widget& widget) { return widget.Control == &box; });
   if (found == FWidgets.end()) return;
-  if (FClipboardView && found->Handle == FClipboardView->Handle()) {
-    FClipboardView->SetText(box.Text());
-    return;
+  // The boxes of our own show a lone LF or CR as a line break themselves, and keep the bytes.
+  for (ClipboardViewWindow* own : {FClipboardView.get(), FEditor.get()}) {
+    if (own && found->Handle == own->Handle()) {
+      own->SetText(box.Text());
+      return;
+    }
   }
-  // An edit control breaks lines only at CR LF; the editor can be given a clipboard text with
-  // a lone LF or CR, which must still show as a line break. The box's own text stays as it is.
-  const std::string& text = box.Text();
-  const std::string shown = box.Kind == TControlKind::Memo ? NormalizeLineBreaks(text) : text;
   ++FShowingText;
-  ::SetWindowTextA(found->Handle, shown.c_str());
+  ::SetWindowTextA(found->Handle, box.Text().c_str());
   --FShowingText;
 }
 
@@ -750,6 +753,12 @@ bool FormWindow::TranslateDialogMessage(MSG& message) {
   if (message.message == WM_KEYDOWN && message.wParam == VK_TAB &&
       (message.hwnd == FHandle || ::IsChild(FHandle, message.hwnd))) {
     MoveFocus(::GetKeyState(VK_SHIFT) < 0);
+    return true;
+  }
+  // The editor is an ANSI window: a character for it is taken here as the keyboard gives it,
+  // in UTF-16, before the system turns it into bytes (and a surrogate pair into two).
+  if (message.message == WM_CHAR && FEditor && message.hwnd == FEditor->Handle()) {
+    FEditor->TypeUtf16(static_cast<wchar_t>(message.wParam));
     return true;
   }
   return ::IsDialogMessageW(FHandle, &message) != FALSE;

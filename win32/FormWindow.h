@@ -101,8 +101,10 @@ class FormWindow {
   ATOM FFormName = 0;
   UINT FDpi = 96;
   std::vector<Widget> FWidgets;
-  // The read-only clipboard view is a window of our own; the other boxes are edit controls.
+  // The read-only clipboard view and the scratch editor are windows of our own; the notes are
+  // edit controls.
   std::unique_ptr<ClipboardViewWindow> FClipboardView;
+  std::unique_ptr<ClipboardViewWindow> FEditor;
   std::map<std::tuple<std::string, int, bool>, HFONT> FFonts;
   std::map<TColor, HBRUSH> FBrushes;
   int FContentWidth = 0;  // at 96 dpi: what the controls need

@@ -17,6 +17,8 @@
 //                             happens (the caller reads the CPU time meanwhile)
 //   show <name> <bytes> <ms or timeout> worst_pause <ms> pings <n>
 //   m1 <ms> worst_pause <ms>  /  r1 <ms> worst_pause <ms>
+//   editor load <bytes> <ms or timeout> worst_pause <ms>
+//   editor <edit> <ms or timeout> worst_pause <ms> pings <n>
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -261,9 +263,10 @@ class Kavirel {
   HWND Control(const std::string& name) { return FControls[name]; }
   std::wstring File(const wchar_t* name) const { return FFolder + L"\\" + name; }
 
-  std::size_t ViewLength() {
+  std::size_t ViewLength() { return Length("Memo_Vagolap"); }
+  std::size_t Length(const std::string& box) {
     DWORD_PTR length = 0;
-    if (!::SendMessageTimeoutW(FControls["Memo_Vagolap"], WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 120000, &length)) {
+    if (!::SendMessageTimeoutW(FControls[box], WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 120000, &length)) {
       return static_cast<std::size_t>(-1);
     }
     return length;
@@ -464,6 +467,74 @@ int wmain(int argc, wchar_t** argv) {
     Rest(500);
     Say("r1 " + (restored ? Ms(ms) : std::string("timeout")) + " worst_pause " + Ms(pinger->Worst()));
     if (!restored) restart();
+  }
+
+  // The scratch editor with the text that once stalled it: 200 000 short lines and lines of
+  // words of 500 KB among them, moved in from the view, then edits at the start, in a long
+  // line and in a short one, each key as a typist presses them.
+  {
+    std::string text;
+    std::string longLine;
+    while (longLine.size() < 500 * 1024) longLine += "lorem ipsum dolor sit amet ";
+    longLine += "\r\n";
+    std::size_t longAt = 0;
+    std::size_t shortAt = 0;
+    for (int n = 0; n < 200000; ++n) {
+      if (n == 100001) shortAt = text.size() + 5;
+      text += "line " + std::to_string(n) + " of the scratch editor, short\r\n";
+      if (n % 7500 == 0) {
+        if (n == 75000) longAt = text.size() + 250 * 1024;
+        text += longLine;
+      }
+    }
+    const HWND editor = app->Control("Memo_SzovegSzerkeszto");
+    app->Click("Button_Torles");
+    app->WaitShown(2, timeoutMs);
+    SetClipboardText(text);
+    app->WaitShown(text.size() + 2, timeoutMs);
+    Rest(1000);
+    pinger->Reset();
+    double t0 = NowMs();
+    app->Click("Button_VagolapToSzovegSzerk");
+    const bool loaded = WaitUntil([&] { return app->Length("Memo_SzovegSzerkeszto") == text.size() + 2; }, timeoutMs);
+    ::RedrawWindow(editor, nullptr, nullptr, RDW_UPDATENOW);
+    Say("editor load " + std::to_string(text.size()) + " " + (loaded ? Ms(NowMs() - t0) : "timeout") + " worst_pause " +
+        Ms(pinger->Worst()));
+    if (loaded) {
+      SetClipboardText("pasted words ");
+      std::size_t length = text.size() + 2;
+      const auto edit = [&](const std::string& name, std::size_t at, const std::function<void()>& keys,
+                            std::ptrdiff_t change) {
+        DWORD_PTR ignored = 0;
+        ::SendMessageTimeoutW(editor, EM_SETSEL, at, at, SMTO_NORMAL, 120000, &ignored);
+        Rest(500);
+        pinger->Reset();
+        const double start = NowMs();
+        keys();
+        length = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(length) + change);
+        const bool done = WaitUntil([&] { return app->Length("Memo_SzovegSzerkeszto") == length; }, timeoutMs);
+        Rest(300);
+        Say("editor " + name + " " + (done ? Ms(NowMs() - start) : "timeout") + " worst_pause " + Ms(pinger->Worst()) +
+            " pings " + std::to_string(pinger->Count()));
+      };
+      const auto type = [&](wchar_t c, int count) {
+        return [editor, c, count] {
+          for (int k = 0; k < count; ++k) {
+            ::PostMessageW(editor, WM_CHAR, c, 1);
+            Rest(30);
+          }
+        };
+      };
+      const auto message = [editor](UINT msg) { return [editor, msg] { ::PostMessageW(editor, msg, 0, 0); }; };
+      for (const auto& [where, at] :
+           {std::pair<const char*, std::size_t>{"start", 0}, {"long-line", longAt}, {"short-line", shortAt}}) {
+        const std::string place = std::string("-") + where;
+        edit("type-50" + place, at, type(L'x', 50), 50);
+        edit("backspace-50" + place, at + 50, type(L'\b', 50), -50);
+        edit("paste" + place, at, message(WM_PASTE), 13);
+        edit("undo" + place, at, message(WM_UNDO), -13);
+      }
+    }
   }
 
   for (const auto& [name, text] : HardTexts()) {

@@ -153,6 +153,21 @@ TEST(ScreenLines, KeepEveryStartPastManyLinesAndLongLines) {
   }
 }
 
+TEST(ScreenLines, FindLineEndsInTheBytesTheyAreRebasedTo) {
+  // An editor moves the bytes of lines it keeps; a line ends before its line break, which is
+  // found in the bytes the lines look at.
+  std::string before = "one\r\ntwo\rthree\nfour";
+  ScreenLines moved(before, {0, 5, 9, 15});
+  const std::string edited = "new text " + before;
+  moved.Rebase(std::string_view(edited).substr(9));
+  before.assign(before.size(), 'x');  // the old place holds other bytes now
+  const std::vector<std::pair<std::size_t, std::size_t>> expected{{0, 3}, {5, 8}, {9, 14}, {15, 19}};
+  for (std::size_t n = 0; n < expected.size(); ++n) {
+    EXPECT_EQ(moved[n].Start, expected[n].first) << n;
+    EXPECT_EQ(moved[n].End, expected[n].second) << n;
+  }
+}
+
 TEST(LineWrapper, LaysOutInSlicesWhatOnePassDoes) {
   std::string text;
   for (int n = 0; n < 40; ++n) {

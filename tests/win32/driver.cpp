@@ -6,7 +6,7 @@
 // Usage: kavirel_win32_driver.exe PATH\Kavirel.exe [--acp N] [--only GROUP] [--keep]
 //   --acp N       the ANSI code page this run must have (the run script sets the locale)
 //   --only GROUP  run one group of cases: exe, window, clipboard, held, persistence, start-up,
-//                 typing, files, view, keyboard, application
+//                 typing, files, view, editor, keyboard, application
 //   --keep        leave the work folders behind for a closer look
 // Prints PASS/FAIL per case and "N passed, M failed"; exits 1 when a case failed.
 #ifndef NOMINMAX
@@ -843,13 +843,15 @@ void WindowCases() {
           Expect(TextW(hwnd) == FromUtf8(control->Caption), name + " shows " + Utf8(TextW(hwnd)));
           Expect(className == (label ? L"Static" : L"Button"), name + " is a " + Utf8(className));
           break;
-        case TControlKind::Memo:
-          if (control->ReadOnly) {
-            // The clipboard view is a window of our own (ViewCases).
-            Expect(className == L"KavirelClipboardView", name + " is a " + Utf8(className));
-            break;
-          }
-          [[fallthrough]];
+        case TControlKind::Memo: {
+          // The clipboard view and the editor are windows of our own (ViewCases, EditorCases).
+          Expect(className == (control->ReadOnly ? L"KavirelClipboardView" : L"KavirelEditor"),
+                 name + " is a " + Utf8(className));
+          DWORD_PTR limit = 0;
+          ::SendMessageTimeoutW(hwnd, EM_GETLIMITTEXT, 0, 0, SMTO_NORMAL, 5000, &limit);
+          Expect(limit >= 0x7FFFFFFE, name + " has a length limit of " + std::to_string(limit));
+          break;
+        }
         case TControlKind::Edit: {
           Expect(className == L"Edit", name + " is a " + Utf8(className));
           DWORD_PTR limit = 0;
@@ -1881,6 +1883,343 @@ void ViewCases() {
 // ---- The keyboard ---------------------------------------------------------------------------
 
 // Tab and Shift+Tab go round every control that takes the focus, in the table's order.
+// ---- The scratch editor ---------------------------------------------------------------------
+
+// The editor is a window of our own too: what a multi-line edit control takes, from outside,
+// and a text of tens of megabytes edited without the window stalling. Texts are 8-bit.
+void EditorCases() {
+  Kavirel app;
+  app.Start();
+  const HWND main = app.Main();
+  const std::string name = "Memo_SzovegSzerkeszto";
+  HWND editor = app.Control(name);
+  const auto text = [&] { return app.Text(name); };
+  const auto setText = [&](const std::string& bytes) {
+    DWORD_PTR ignored = 0;
+    Expect(::SendMessageTimeoutA(editor, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(bytes.c_str()), SMTO_NORMAL, 10000,
+                                 &ignored) != 0,
+           "WM_SETTEXT did not return");
+  };
+  const auto select = [&](std::size_t from, std::size_t to) { Ask(editor, EM_SETSEL, from, to); };
+  const auto replace = [&](const std::string& bytes) {
+    DWORD_PTR ignored = 0;
+    Expect(::SendMessageTimeoutA(editor, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(bytes.c_str()), SMTO_NORMAL,
+                                 10000, &ignored) != 0,
+           "EM_REPLACESEL did not return");
+  };
+  const auto expectText = [&](const std::string& expected, const std::string& when) {
+    Expect(WaitUntil([&] { return text() == expected; }, 5000),
+           when + ": the editor holds " + Show(text()) + ", expected " + Show(expected) + KeyboardState());
+  };
+  // A click into the editor (below its short text: the caret goes to the end), handled to the
+  // end before anything else is sent: a message sent goes before the input still waiting.
+  const auto focusEditor = [&] {
+    ::SetForegroundWindow(main);
+    Expect(WaitUntil([&] { return ::GetForegroundWindow() == main; }), "cannot bring Kavirel's window forward");
+    const auto end = static_cast<WORD>(Ask(editor, WM_GETTEXTLENGTH));
+    const auto clicked = [&] {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      ::GetGUIThreadInfo(::GetWindowThreadProcessId(editor, nullptr), &info);
+      return info.hwndFocus == editor && info.hwndCapture == nullptr && Ask(editor, EM_GETSEL) == MAKELRESULT(end, end);
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Ask(editor, EM_SETSEL, 0, 0);
+      LeftClick(editor);
+      if (WaitUntil(clicked, 3000)) return;
+    }
+    Expect(false, "the editor does not take the focus" + KeyboardState());
+  };
+  // Where each screen line starts: of a long text some 600 lines, spread over it, and its last.
+  const auto lineStarts = [&] {
+    const auto count = static_cast<std::size_t>(Ask(editor, EM_GETLINECOUNT));
+    const std::size_t step = std::max<std::size_t>(1, count / 500);
+    std::vector<LRESULT> starts{static_cast<LRESULT>(count)};
+    for (std::size_t n = 0; n < count; n += n + 100 >= count ? 1 : step) starts.push_back(Ask(editor, EM_LINEINDEX, n));
+    return starts;
+  };
+
+  // A double-byte code page (932, Japanese): characters of two bytes typed, and taken back by
+  // one Backspace each; a character the code page lacks (a surrogate pair) is one byte.
+  if (::GetACP() == 932) {
+    RunCase("editor: double-byte characters typed and removed as one (code page 932)", [&] {
+      setText("");
+      const std::string nihon = "\x93\xFA\x96\x7B";  // two characters
+      Type(editor, "a" + nihon);
+      expectText("a" + nihon, "typed");
+      ::PostMessageW(editor, WM_CHAR, 0xD83D, 1);
+      ::PostMessageW(editor, WM_CHAR, 0xDE00, 1);
+      Expect(WaitUntil([&] { return text().size() == nihon.size() + 2; }, 5000),
+             "a surrogate pair gives " + Show(text()));
+      ::PostMessageW(editor, WM_CHAR, 0x08, 1);
+      expectText("a" + nihon, "Backspace after the pair");
+      ::PostMessageW(editor, WM_CHAR, 0x08, 1);
+      expectText("a\x93\xFA", "Backspace after a double-byte character");
+      select(1, 1);
+      ::PostMessageW(editor, WM_KEYDOWN, VK_DELETE, 1);
+      expectText("a", "Delete before a double-byte character");
+      const std::vector<LRESULT> starts = lineStarts();
+      Expect(starts.size() == 2 && starts[0] == 1 && starts[1] == 0, "one line");
+    });
+    return;
+  }
+
+  RunCase("editor: typed keys, Enter gives CR LF, Backspace takes a CR LF as one, Delete, Ctrl+Z; autosaved", [&] {
+    setText("");
+    focusEditor();
+    // Keys pressed go after characters posted: each step lands before the next.
+    Type(editor, "ab");
+    expectText("ab", "typed");
+    PressKeys({VK_RETURN});
+    expectText("ab\r\n", "Enter");
+    Type(editor, "c\xF5");
+    expectText("ab\r\nc\xF5", "typed");
+    PressKeys({VK_HOME});
+    PressKeys({VK_BACK});
+    expectText("abc\xF5", "Backspace at a line's start");
+    PressKeys({VK_DELETE});
+    expectText("ab\xF5", "Delete");
+    // Backspace and Delete one after another are one step back.
+    PressWith({VK_CONTROL}, 'Z');
+    expectText("ab\r\nc\xF5", "Ctrl+Z");
+    PressWith({VK_MENU}, VK_BACK);
+    expectText("ab\xF5", "Alt+Backspace, the undo of the undo");
+    PressKeys({VK_END});
+    Type(editor, " de");
+    expectText("ab\xF5 de", "typed at the end");
+    PressWith({VK_CONTROL}, VK_BACK);
+    expectText("ab\xF5 ", "Ctrl+Backspace");
+    Expect(WaitUntil([&] { return ReadBytes(app.EditorFile()) == std::optional<std::string>("ab\xF5 "); }, 20000),
+           "the editor file holds " + Show(ReadBytes(app.EditorFile()).value_or("<none>")));
+  });
+
+  RunCase("editor: Ctrl+X, Shift+Insert, Ctrl+V, Shift+Delete, Ctrl+Insert and the messages", [&] {
+    setText("one two three");
+    focusEditor();
+    select(4, 7);
+    PressWith({VK_CONTROL}, 'X');
+    expectText("one  three", "Ctrl+X");
+    app.WaitForView("two\r\n");
+    select(0, 0);
+    PressWith({VK_SHIFT}, VK_INSERT);
+    expectText("twoone  three", "Shift+Insert");
+    PressWith({VK_CONTROL}, 'V');
+    expectText("twotwoone  three", "Ctrl+V");
+    Expect(Ask(editor, EM_CANUNDO) != 0, "nothing to undo");
+    Ask(editor, WM_UNDO);
+    expectText("twoone  three", "WM_UNDO");
+    select(3, 6);
+    PressWith({VK_SHIFT}, VK_DELETE);
+    expectText("two  three", "Shift+Delete");
+    app.WaitForView("one\r\n");
+    select(5, 10);
+    PressWith({VK_CONTROL}, VK_INSERT);
+    app.WaitForView("three\r\n");
+    ExpectBytes(ClipboardText().value_or("<none>"), "three", "the clipboard after Ctrl+Insert");
+    Ask(editor, WM_CLEAR);
+    expectText("two  ", "WM_CLEAR");
+    Ask(editor, WM_CUT);  // nothing selected: nothing happens
+    Ask(editor, WM_PASTE);
+    expectText("two  three", "WM_PASTE");
+    select(0, 3);
+    Type(editor, "2");
+    expectText("2  three", "typed over a selection");
+  });
+
+  RunCase("editor: drawn in an edit control's colours", [&] {
+    setText("");
+    focusEditor();
+    Expect(WaitUntil([&] { return ScreenColourAt(editor) == ::GetSysColor(COLOR_WINDOW); }, 3000),
+           "the editor's background is " + std::to_string(ScreenColourAt(editor)));
+  });
+
+  RunCase("editor: a lone CR and a lone LF it is given stay as they are and show as line breaks; typed Enter is CR LF",
+          [&] {
+            setText("a\nb\rc\r\nd");
+            Expect(Ask(editor, EM_GETLINECOUNT) == 4,
+                   "not four lines: " + std::to_string(Ask(editor, EM_GETLINECOUNT)));
+            ExpectBytes(text(), "a\nb\rc\r\nd", "the editor");
+            select(4, 4);
+            Type(editor, "\r");
+            expectText("a\nb\r\r\nc\r\nd", "Enter after the lone CR");
+            Expect(Ask(editor, EM_GETLINECOUNT) == 5, "not five lines");
+          });
+
+  RunCase("editor: the context menu undoes, cuts, pastes, deletes and selects all", [&] {
+    setText("alpha beta");
+    focusEditor();
+    select(0, 6);
+    // The items: Undo, Cut, Copy, Paste, Delete, Select All; the arrow keys pass over the
+    // separators only.
+    const auto choose = [&](int downs) {
+      RightClick(editor);
+      HWND menu = nullptr;
+      Expect(WaitUntil([&] { return (menu = app.PopupMenu()) != nullptr; }), "no context menu");
+      for (int n = 0; n < downs; ++n) ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+      ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+      Expect(WaitUntil([&] { return app.PopupMenu() == nullptr; }), "the context menu stays");
+    };
+    choose(2);
+    expectText("beta", "Cut from the menu");
+    app.WaitForView("alpha \r\n");
+    choose(1);
+    expectText("alpha beta", "Undo from the menu");
+    select(0, 0);
+    choose(4);
+    expectText("alpha alpha beta", "Paste from the menu");
+    choose(6);
+    Expect(Ask(editor, EM_GETSEL) == MAKELRESULT(0, 16), "Select All from the menu");
+    choose(5);
+    expectText("", "Delete from the menu");
+  });
+
+  // Edits where wrapped lines flow into each other; the screen lines after them must be those
+  // of the whole text laid out anew.
+  RunCase("editor: after edits the screen lines are those of the text laid out anew", [&] {
+    // Some hundred kilobytes: the lines are found in slices, and an edit's lines meet the old
+    // ones in another slice than their own.
+    std::string model;
+    for (int n = 0; n < 4000; ++n) {
+      model += "word" + std::to_string(n) + (n % 7 == 0 ? "\r\n" : n % 11 == 0 ? "\n" : n % 13 == 0 ? "\r" : " ");
+      if (n % 17 == 0) model += std::string(300, 'x') + " ";
+      if (n % 5 == 0) model += "a b c d e f g h i j k l m n o p q r s t u v w x y z ";
+    }
+    setText(model);
+    struct Edit {
+      std::size_t From, To;
+      std::string Bytes;
+    };
+    const std::size_t half = model.size() / 2;
+    const std::vector<Edit> edits = {
+        {10, 10, "inserted words that make the line longer "},
+        {200, 260, ""},
+        {half, half, std::string(500, 'y')},
+        {half + 100, half + 101, "\r\n"},
+        {5, 6, ""},
+        {0, 0, "\n"},
+        {model.size() - 20, model.size() - 20, " tail"},
+        {300, half, "short"},
+    };
+    for (const Edit& edit : edits) {
+      const std::size_t from = std::min(edit.From, model.size());
+      const std::size_t to = std::min(std::max(edit.To, from), model.size());
+      model.replace(from, to - from, edit.Bytes);
+      select(from, to);
+      if (edit.Bytes.empty()) {
+        ::PostMessageW(editor, WM_CHAR, 0x08, 1);  // Backspace
+      } else {
+        replace(edit.Bytes);
+      }
+      expectText(model, "after an edit at " + std::to_string(from));
+      const std::vector<LRESULT> edited = lineStarts();
+      setText(model);
+      Expect(lineStarts() == edited,
+             "the lines after an edit at " + std::to_string(from) + " differ from a new layout");
+    }
+    // Edits one after another, while the lines of the one before may still be on their way.
+    setText(model);
+    for (const std::size_t at : {std::size_t{20}, model.size() / 3, model.size() - 5, std::size_t{21}}) {
+      select(at, at + 2);
+      replace("quick edit, ");
+      model.replace(at, 2, "quick edit, ");
+    }
+    expectText(model, "after quick edits");
+    const std::vector<LRESULT> quick = lineStarts();
+    setText(model);
+    Expect(lineStarts() == quick, "the lines after quick edits differ from a new layout");
+    // Long paragraphs, where an edit moves the breaks of many lines after it: edits follow one
+    // another before, inside and after the lines still being found. (A text of megabytes sent
+    // with WM_SETTEXT from another process takes Wine many seconds to carry over.)
+    std::string paragraph;
+    unsigned seed = 7;
+    while (paragraph.size() < 256 * 1024) {
+      seed = seed * 1103515245 + 12345;
+      paragraph += std::string(1 + (seed >> 16) % 12, static_cast<char>('a' + (seed >> 8) % 26)) + " ";
+    }
+    model = "start\r\n" + paragraph + "\r\nmiddle\r\n" + paragraph;
+    setText(model);
+    for (const std::size_t at :
+         {std::size_t{7}, model.size() / 4, std::size_t{9}, model.size() - 1000, model.size() / 2 + 3}) {
+      select(at, at + 1);
+      replace("a longer word ");
+      model.replace(at, 1, "a longer word ");
+    }
+    Expect(Ask(editor, WM_GETTEXTLENGTH) == static_cast<LRESULT>(model.size()), "the paragraphs' edits did not land");
+    ExpectBytes(text(), model, "the paragraphs after edits");
+    const std::vector<LRESULT> paragraphs = lineStarts();
+    setText(model);
+    Expect(lineStarts() == paragraphs, "the lines of the paragraphs after edits differ from a new layout");
+    // A CR and the LF typed after it become one line break.
+    setText("one\rtwo three four");
+    const std::size_t lines = static_cast<std::size_t>(Ask(editor, EM_GETLINECOUNT));
+    select(4, 4);
+    replace("\n");
+    Expect(static_cast<std::size_t>(Ask(editor, EM_GETLINECOUNT)) == lines, "CR then LF is not one break");
+    const std::vector<LRESULT> edited = lineStarts();
+    setText(text());
+    Expect(lineStarts() == edited, "the lines after joining CR and LF differ from a new layout");
+  });
+
+  RunCase("editor: a large editor file is typed into, pasted into and undone, and saved byte for byte", [&] {
+    // About 20 MB: short lines, and lines of words of 500 KB among them.
+    std::string model;
+    std::string longLine;
+    while (longLine.size() < 500 * 1024) longLine += "lorem ipsum dolor sit amet ";
+    longLine += "\r\n";
+    std::size_t longAt = 0;
+    for (int n = 0; n < 200000; ++n) {
+      model += "line " + std::to_string(n) + " of the editor file, short\r\n";
+      if (n % 7500 == 0) {
+        if (n == 75000) longAt = model.size();
+        model += longLine;
+      }
+    }
+    Expect(app.Close() == 0, "exit code");
+    WriteBytes(app.EditorFile(), model);
+    app.Start();
+    editor = app.Control(name);
+    Expect(Ask(editor, WM_GETTEXTLENGTH) == static_cast<LRESULT>(model.size()), "the file is not in the editor");
+    SetClipboardText("PASTED");
+    app.WaitForView("PASTED\r\n");
+    // Each edit has landed before the next selection is sent: a message sent to the window
+    // goes before those posted to it.
+    const auto answers = [&](const std::string& what) {
+      DWORD_PTR ignored = 0;
+      Expect(::SendMessageTimeoutW(editor, EM_GETFIRSTVISIBLELINE, 0, 0, SMTO_NORMAL, 10000, &ignored) != 0,
+             "the window does not answer after " + what);
+      Expect(WaitUntil([&] { return Ask(editor, WM_GETTEXTLENGTH) == static_cast<LRESULT>(model.size()); }, 10000),
+             what + " did not land");
+    };
+    select(0, 0);
+    Type(editor, "A");
+    model.insert(0, "A");
+    answers("typing at the start");
+    const std::size_t middle = longAt + 1 + 250 * 1024;
+    select(middle, middle);
+    Type(editor, "BC");
+    model.insert(middle, "BC");
+    answers("typing in a long line");
+    ::PostMessageW(editor, WM_CHAR, 0x08, 1);
+    model.erase(middle + 1, 1);
+    answers("Backspace");
+    ::PostMessageW(editor, WM_PASTE, 0, 0);
+    model.insert(middle + 1, "PASTED");
+    answers("the paste");
+    ::PostMessageW(editor, WM_UNDO, 0, 0);
+    model.erase(middle + 1, 6);
+    answers("the undo");
+    const std::size_t end = model.size();
+    select(end, end);
+    Type(editor, "\r");
+    model += "\r\n";
+    answers("Enter at the end");
+    Expect(app.Close() == 0, "exit code");
+    const std::string saved = ReadBytes(app.EditorFile()).value_or("<none>");
+    Expect(saved == model, "the editor file differs from what was typed, " + std::to_string(saved.size()) +
+                               " bytes for " + std::to_string(model.size()));
+  });
+}
+
 void KeyboardCases() {
   Kavirel app;
   app.Start();
@@ -2107,6 +2446,7 @@ int wmain(int argc, wchar_t** argv) {
   run("typing", [&] { TypingCases(::GetACP() == 1250); });
   run("files", StoredFileCases);
   run("view", ViewCases);
+  run("editor", EditorCases);
   run("keyboard", KeyboardCases);
   run("application", ApplicationCases);
 

@@ -73,7 +73,7 @@ dlls="$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'a-z' 'A-Z' | s
 foreign=""
 for dll in $dlls; do
     case "$dll" in
-        KERNEL32.DLL | USER32.DLL | GDI32.DLL | COMCTL32.DLL | MSVCRT.DLL | ADVAPI32.DLL | SHELL32.DLL) ;;
+        KERNEL32.DLL | USER32.DLL | GDI32.DLL | COMCTL32.DLL | MSVCRT.DLL | ADVAPI32.DLL | SHELL32.DLL | IMM32.DLL) ;;
         *) foreign="$foreign $dll" ;;
     esac
 done
@@ -153,6 +153,30 @@ if [ "$hungarian_ready" = 1 ]; then
     run_driver cp1250 1250 LC_ALL=hu_HU.UTF-8 LANG=hu_HU.UTF-8
 else
     fail "[cp1250] no hu_HU.UTF-8 locale and no locale sources to make it (Debian package: locales)"
+fi
+
+# --- Japanese: a double-byte code page, for the scratch editor's cases ------------------------
+
+if [ -z "$only" ] || [ "$only" = editor ]; then
+    japanese_ready=0
+    if locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+        japanese_ready=1
+    elif [ -f /usr/share/i18n/locales/ja_JP ]; then
+        mkdir -p "$work/locale"
+        localedef -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8" >>"$work/localedef.log" 2>&1
+        if [ -f "$work/locale/ja_JP.UTF-8/LC_CTYPE" ]; then
+            export LOCPATH="$work/locale"
+            japanese_ready=1
+        fi
+    fi
+    if [ "$japanese_ready" = 1 ]; then
+        saved_options=("${driver_options[@]}")
+        driver_options=(--only editor)
+        run_driver cp932 932 LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8
+        driver_options=("${saved_options[@]}")
+    else
+        fail "[cp932] no ja_JP.UTF-8 locale and no locale sources to make it (Debian package: locales)"
+    fi
 fi
 
 [ -n "$only" ] && finish
