@@ -122,7 +122,7 @@ bool ClipboardReader::WaitUntilIdle(std::chrono::milliseconds wait) {
   return shared.Done.wait_for(lock, wait, [&] { return !shared.Running; });
 }
 
-void ClipboardReader::Remember(HWND owner, const std::string& text) {
+void ClipboardReader::Remember(HWND owner, std::string text) {
   // The sequence number is that of our text only if nobody took the clipboard over since:
   // another program that sets it becomes its owner, and the number moves.
   const DWORD before = ::GetClipboardSequenceNumber();
@@ -133,7 +133,10 @@ void ClipboardReader::Remember(HWND owner, const std::string& text) {
   shared.Known = before != 0 && before == after && ours;
   if (!shared.Known) return;
   shared.KnownSequence = before;
-  shared.KnownText = UpToZero(text.data(), text.size());
+  if (const void* zero = std::memchr(text.data(), 0, text.size())) {
+    text.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
+  }
+  shared.KnownText = std::move(text);
 }
 
 }  // namespace kavirel

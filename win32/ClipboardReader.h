@@ -35,8 +35,9 @@ class ClipboardReader {
   // to end. False when it still runs (the clipboard is open on the reader's thread).
   bool WaitUntilIdle(std::chrono::milliseconds wait);
   // The program has just put this text on the clipboard and closed it; `owner` is the window
-  // it opened the clipboard with. Kept as the clipboard's text while nobody changes it.
-  void Remember(HWND owner, const std::string& text);
+  // it opened the clipboard with. Kept, up to its first zero byte, as the clipboard's text
+  // while nobody changes it.
+  void Remember(HWND owner, std::string text);
 
  private:
   struct Shared;

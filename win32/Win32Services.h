@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClipboardReader.h"
+#include "ClipboardWriter.h"
 #include "Services.h"
 
 namespace kavirel {
@@ -33,12 +34,10 @@ class Win32Clipboard : public IClipboard {
   std::uint64_t ChangeToken() override;
 
  private:
-  // EmptyClipboard makes the window that opened the clipboard its owner; without one the
-  // system refuses the data that follows.
-  HWND FOwner = nullptr;
   std::uint64_t FUnknownSequence = 0;
-  // Reads run on a thread of their own; the program's own sets are remembered.
+  // Reads and writes run on threads of their own; the program's own writes are remembered.
   ClipboardReader FReader;
+  ClipboardWriter FWriter;
 };
 
 class Win32FileSystem : public IFileSystem {
