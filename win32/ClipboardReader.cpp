@@ -122,17 +122,11 @@ bool ClipboardReader::WaitUntilIdle(std::chrono::milliseconds wait) {
   return shared.Done.wait_for(lock, wait, [&] { return !shared.Running; });
 }
 
-void ClipboardReader::Remember(HWND owner, std::string text) {
-  // The sequence number is that of our text only if nobody took the clipboard over since:
-  // another program that sets it becomes its owner, and the number moves.
-  const DWORD before = ::GetClipboardSequenceNumber();
-  const bool ours = ::GetClipboardOwner() == owner;
-  const DWORD after = ::GetClipboardSequenceNumber();
+void ClipboardReader::Remember(DWORD sequence, std::string text) {
   Shared& shared = *FShared;
   std::lock_guard<std::mutex> lock(shared.Mutex);
-  shared.Known = before != 0 && before == after && ours;
-  if (!shared.Known) return;
-  shared.KnownSequence = before;
+  shared.Known = true;
+  shared.KnownSequence = sequence;
   if (const void* zero = std::memchr(text.data(), 0, text.size())) {
     text.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
   }

@@ -41,6 +41,11 @@ struct ClipboardWriter::Shared {
   bool Waited = false;
   const std::string* Text = nullptr;
   std::optional<std::string> Queued;
+  // Each write's number, the last one handed over, and how the last one done ended: the
+  // clipboard's sequence number after it when the clipboard then held our text, else zero.
+  std::uint64_t Serial = 0;
+  std::uint64_t DoneSerial = 0;
+  DWORD DoneSequence = 0;
   TOutcome Outcome = TOutcome::None;
 };
 
@@ -118,6 +123,7 @@ ClipboardWriter::ClipboardWriter(ClipboardReader& reader) : FShared(std::make_sh
         }
         shared->Pending = false;
         shared->Busy = true;
+        const std::uint64_t serial = shared->Serial;
         std::optional<std::string> owned;
         const std::string* text = shared->Text;
         if (!shared->Waited) {
@@ -145,6 +151,7 @@ ClipboardWriter::ClipboardWriter(ClipboardReader& reader) : FShared(std::make_sh
         lock.unlock();
 
         // The caller has gone on; the system takes the text now.
+        DWORD sequence = 0;
         if (outcome == TOutcome::Opened) {
           known = block ? KnownCopy(block) : std::string();
           ::EmptyClipboard();
@@ -154,10 +161,17 @@ ClipboardWriter::ClipboardWriter(ClipboardReader& reader) : FShared(std::make_sh
             known = std::string();
           }
           ::CloseClipboard();
+          // The number is that of our text only if nobody took the clipboard over since:
+          // another program that sets it becomes its owner, and the number moves.
+          const DWORD before = ::GetClipboardSequenceNumber();
+          const bool ours = ::GetClipboardOwner() == owner;
+          if (ours && ::GetClipboardSequenceNumber() == before) sequence = before;
         }
         lock.lock();
+        shared->DoneSerial = serial;
+        shared->DoneSequence = sequence;
         // The reader goes with the writer's owner: once that gave up waiting, it is not told.
-        if (known && !shared->Quit) shared->Reader.Remember(owner, std::move(*known));
+        if (sequence && known && !shared->Quit) shared->Reader.Remember(sequence, std::move(*known));
         shared->Busy = false;
         shared->Changed.notify_all();
       }
@@ -192,11 +206,13 @@ void ClipboardWriter::Write(const std::string* text, std::chrono::milliseconds b
     }
     shared.Pending = true;
     shared.Waited = false;
+    ++shared.Serial;
     ::SetEvent(shared.Wake);
     return;
   }
   shared.Pending = true;
   shared.Waited = true;
+  ++shared.Serial;
   shared.Text = text;
   shared.Outcome = TOutcome::None;
   ::SetEvent(shared.Wake);
@@ -208,6 +224,17 @@ void ClipboardWriter::Write(const std::string* text, std::chrono::milliseconds b
     case TOutcome::NoMemory: throw EClipboardError("Out of memory");
     default: return;
   }
+}
+
+std::optional<std::uint64_t> ClipboardWriter::OwnWrite() const {
+  Shared& shared = *FShared;
+  std::lock_guard<std::mutex> lock(shared.Mutex);
+  if (shared.Pending || shared.Busy) return shared.Serial;
+  if (shared.DoneSerial == shared.Serial && shared.DoneSequence != 0 &&
+      ::GetClipboardSequenceNumber() == shared.DoneSequence) {
+    return shared.Serial;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kavirel

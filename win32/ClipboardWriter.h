@@ -15,7 +15,9 @@
 #include "Win32Api.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kavirel {
@@ -39,6 +41,11 @@ class ClipboardWriter {
   // its way after `busyWait`, the text follows it (the last of such texts only) and the
   // write returns at once; should another program hold the clipboard by then, it is dropped.
   void Write(const std::string* text, std::chrono::milliseconds busyWait);
+  // The number of the program's last write while the clipboard is (or is about to be) what
+  // that write made it: from the moment it is handed over, while it is on its way, and after
+  // as long as nobody changes the clipboard. None once another program changed it or the
+  // write failed.
+  std::optional<std::uint64_t> OwnWrite() const;
 
  private:
   struct Shared;

@@ -108,6 +108,10 @@ void Win32Clipboard::Clear() {
 }
 
 std::uint64_t Win32Clipboard::ChangeToken() {
+  // While the clipboard holds (or is about to hold) a text of ours, the same token from the
+  // moment the text is handed over: the sequence number moves more than once meanwhile, and a
+  // token taken right after SetText must stay that text's.
+  if (const auto own = FWriter.OwnWrite()) return (std::uint64_t{2} << 32) + *own;
   // Zero means the system cannot tell (no clipboard access for this window station): a token
   // that never repeats then makes every poll read the text again.
   if (const DWORD sequence = ::GetClipboardSequenceNumber()) return sequence;
