@@ -502,7 +502,7 @@ void TForm1::RunWaitingConversions() {
       const std::string text = ReadClipboardText();
       Memo_Vagolap->Clear();
       Memo_Vagolap->AppendLine(text);
-      FClipboard.SetText(Memo_Vagolap->Text());
+      FClipboard.SetText(Memo_Vagolap->SharedText());
     } catch (const EClipboardBusy& busy) {
       if (FConvertTicksLeft-- > 0) {
         Timer_Konvertalas->SetEnabled(true);
@@ -599,7 +599,7 @@ void TForm1::Button_R1Click(TObject* sender) {
         if (!read->Done) return;
         try {
           Memo_Vagolap->SetText(std::move(read->Text));
-          FClipboard.SetText(Memo_Vagolap->Text());
+          FClipboard.SetText(Memo_Vagolap->SharedText());
           ClipboardHoldsOwnText(std::move(read->OnClipboard));
         } catch (const EClipboardError&) {
           // A clipboard held by another program: the view shows the slot, the next click tries again.
@@ -690,7 +690,7 @@ void TForm1::PutStampOnClipboard(TStamp kind) {
       case TStamp::DateTime: Memo_Vagolap->SetText(DateTimeStamp(now)); break;
       case TStamp::BracketedDate: Memo_Vagolap->SetText(BracketedDateStamp(now)); break;
     }
-    FClipboard.SetText(Memo_Vagolap->Text());
+    FClipboard.SetText(Memo_Vagolap->SharedText());
     SetClipboardChanged(false);
   } catch (const EClipboardError&) {
     // Held by another program: the view shows the stamp, another click puts it there.
@@ -745,7 +745,7 @@ void TForm1::Button_SzovegSzerkToVagolapClick(TObject*) {
   SaveEditorFile(*Memo_SzovegSzerkeszto);
   LoadEditorFile(*Memo_Vagolap);
   try {
-    FClipboard.SetText(Memo_Vagolap->Text());
+    FClipboard.SetText(Memo_Vagolap->SharedText());
     SetClipboardChanged(true);
   } catch (const EClipboardError&) {
     // Held by another program: the view shows the text, another click puts it there.

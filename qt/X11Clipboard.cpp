@@ -194,7 +194,8 @@ std::string X11Clipboard::OwnText(QClipboard::Mode mode) {
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-void X11Clipboard::SetText(const std::string& text) {
+void X11Clipboard::SetText(const TSharedText& shared) {
+  const std::string& text = shared.Str();
   // Given as plain-text bytes, the text reaches other programs exactly as stored (bytes that
   // are not UTF-8, from a slot file of an 8-bit system, included), and a text of megabytes is
   // held once, not again as UTF-16.

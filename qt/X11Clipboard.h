@@ -48,7 +48,7 @@ class X11Clipboard : public IClipboard {
   // is on its way. PRIMARY changes with every selection the user makes, so it has no part in
   // the change token.
   std::string ReadPrimaryText();
-  void SetText(const std::string& text) override;
+  void SetText(const TSharedText& text) override;
   void Clear() override;
   std::uint64_t ChangeToken() override;
 

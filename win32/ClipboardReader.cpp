@@ -25,7 +25,7 @@ struct ClipboardReader::Shared {
   // The clipboard's text while its sequence number stays KnownSequence.
   bool Known = false;
   DWORD KnownSequence = 0;
-  std::string KnownText;
+  TSharedText KnownText;
 };
 
 namespace {
@@ -47,7 +47,7 @@ std::string ClipboardReader::Read(std::chrono::milliseconds wait) {
   const DWORD sequence = ::GetClipboardSequenceNumber();
   Shared& shared = *FShared;
   std::unique_lock<std::mutex> lock(shared.Mutex);
-  if (sequence != 0 && shared.Known && shared.KnownSequence == sequence) return shared.KnownText;
+  if (sequence != 0 && shared.Known && shared.KnownSequence == sequence) return shared.KnownText.Str();
   // Zero: the system gives no sequence numbers here, so that no read can be matched to one.
   const auto current = [&] { return sequence == 0 || shared.Sequence == sequence; };
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -71,7 +71,7 @@ std::string ClipboardReader::Read(std::chrono::milliseconds wait) {
     if (shared.Sequence != 0) {
       shared.Known = true;
       shared.KnownSequence = shared.Sequence;
-      shared.KnownText = std::move(shared.Kept);
+      shared.KnownText = TSharedText(std::move(shared.Kept));
     }
     return std::move(shared.Text);
   }
@@ -122,14 +122,11 @@ bool ClipboardReader::WaitUntilIdle(std::chrono::milliseconds wait) {
   return shared.Done.wait_for(lock, wait, [&] { return !shared.Running; });
 }
 
-void ClipboardReader::Remember(DWORD sequence, std::string text) {
+void ClipboardReader::Remember(DWORD sequence, TSharedText text) {
   Shared& shared = *FShared;
   std::lock_guard<std::mutex> lock(shared.Mutex);
   shared.Known = true;
   shared.KnownSequence = sequence;
-  if (const void* zero = std::memchr(text.data(), 0, text.size())) {
-    text.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
-  }
   shared.KnownText = std::move(text);
 }
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "SharedText.h"
+
 namespace kavirel {
 
 class ClipboardReader {
@@ -35,8 +37,8 @@ class ClipboardReader {
   // to end. False when it still runs (the clipboard is open on the reader's thread).
   bool WaitUntilIdle(std::chrono::milliseconds wait);
   // The program has just put this text on the clipboard, whose sequence number is now
-  // `sequence`. Kept, up to its first zero byte, as the clipboard's text while the number stays.
-  void Remember(DWORD sequence, std::string text);
+  // `sequence`. Kept as the clipboard's text while the number stays.
+  void Remember(DWORD sequence, TSharedText text);
 
  private:
   struct Shared;

@@ -2,9 +2,8 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
-#include <new>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,59 +32,72 @@ struct ClipboardWriter::Shared {
   HANDLE Wake = nullptr;  // set when a write is handed over or the writer must end
   bool Started = false;   // the thread and its window are there
   bool Quit = false;
-  // The write handed over and not yet taken, and the one being done.
+  // The write handed over and not yet taken (its text; none: the clipboard is emptied),
+  // whether its caller waits for the outcome, and whether one is being done.
   bool Pending = false;
-  bool Busy = false;
-  // The pending write: the caller's text while the caller waits for how it went (null: the
-  // clipboard is emptied), else a copy (none: emptied).
+  std::optional<TSharedText> Text;
   bool Waited = false;
-  const std::string* Text = nullptr;
-  std::optional<std::string> Queued;
+  TOutcome Outcome = TOutcome::None;
+  bool Busy = false;
   // Each write's number, the last one handed over, and how the last one done ended: the
   // clipboard's sequence number after it when the clipboard then held our text, else zero.
   std::uint64_t Serial = 0;
   std::uint64_t DoneSerial = 0;
   DWORD DoneSequence = 0;
-  TOutcome Outcome = TOutcome::None;
 };
 
 namespace {
 
-// The clipboard's memory for the text, with the zero that ends a CF_TEXT; null when memory
-// cannot be had.
-HGLOBAL CopyToGlobal(const std::string& text) {
-  const HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, text.size() + 1);
-  if (!block) return nullptr;
-  auto* bytes = static_cast<char*>(::GlobalLock(block));
-  if (!bytes) {
-    ::GlobalFree(block);
-    return nullptr;
-  }
-  std::memcpy(bytes, text.data(), text.size());
-  bytes[text.size()] = '\0';
-  ::GlobalUnlock(block);
-  return block;
-}
-
-// What the reader keeps as the clipboard's text: a copy of the block, made while the block
-// is still ours. None when the memory for it cannot be had: the reader then reads the text
-// back from the clipboard when it is asked.
-std::optional<std::string> KnownCopy(HGLOBAL block) {
-  std::optional<std::string> copy;
-  if (const auto* bytes = static_cast<const char*>(::GlobalLock(block))) {
-    try {
-      copy.emplace(bytes);
-    } catch (const std::bad_alloc&) {
-      copy.reset();
-    }
-    ::GlobalUnlock(block);
-  }
-  return copy;
-}
-
 void PumpMessages() {
   MSG msg;
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+}
+
+// Puts one text on the clipboard (none: empties it) and tells how it went: the outcome as
+// soon as it is known, the sequence number once the system has the text. Returns the
+// clipboard's sequence number after it while the clipboard holds our text, else zero.
+DWORD WriteOne(HWND owner, const std::optional<TSharedText>& text, const std::function<void(TOutcome)>& tell) {
+  // While the caller waits: the clipboard's memory for the text and the clipboard opened,
+  // tried once. Who holds it is asked first: Wine's OpenClipboard waits for a program that
+  // holds the clipboard open.
+  HGLOBAL block = nullptr;
+  if (text) {
+    block = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, text->Str().size() + 1);
+    if (!block) {
+      tell(TOutcome::NoMemory);
+      return 0;
+    }
+  }
+  if (::GetOpenClipboardWindow() || !::OpenClipboard(owner)) {
+    if (block) ::GlobalFree(block);
+    tell(TOutcome::Held);
+    return 0;
+  }
+  tell(TOutcome::Opened);
+
+  // The caller has gone on. The copy, and under Wine the hand-over of the whole text to the
+  // Wine server, take time in proportion to the text.
+  if (block) {
+    if (auto* bytes = static_cast<char*>(::GlobalLock(block))) {
+      std::memcpy(bytes, text->Str().data(), text->Str().size());
+      bytes[text->Str().size()] = '\0';
+      ::GlobalUnlock(block);
+    } else {
+      ::GlobalFree(block);
+      block = nullptr;
+    }
+  }
+  ::EmptyClipboard();
+  // On success the block belongs to the clipboard.
+  const bool set = !block || ::SetClipboardData(CF_TEXT, block);
+  if (!set) ::GlobalFree(block);
+  ::CloseClipboard();
+  if (text && !set) return 0;
+  // The number is that of our text only if nobody took the clipboard over since: another
+  // program that sets it becomes its owner, and the number moves.
+  const DWORD sequence = ::GetClipboardSequenceNumber();
+  const bool ours = ::GetClipboardOwner() == owner;
+  return ours && ::GetClipboardSequenceNumber() == sequence ? sequence : 0;
 }
 
 }  // namespace
@@ -124,54 +136,23 @@ ClipboardWriter::ClipboardWriter(ClipboardReader& reader) : FShared(std::make_sh
         shared->Pending = false;
         shared->Busy = true;
         const std::uint64_t serial = shared->Serial;
-        std::optional<std::string> owned;
-        const std::string* text = shared->Text;
-        if (!shared->Waited) {
-          owned = std::move(shared->Queued);
-          shared->Queued.reset();
-          text = owned ? &*owned : nullptr;
-        }
+        const bool waited = shared->Waited;
+        const std::optional<TSharedText> text = std::move(shared->Text);
+        shared->Text.reset();
         lock.unlock();
 
-        // While the caller waits: the copy of its text, and the clipboard opened, tried once.
-        // Who holds it is asked first: Wine's OpenClipboard waits for a program that holds
-        // the clipboard open.
-        TOutcome outcome = TOutcome::Opened;
-        HGLOBAL block = nullptr;
-        std::optional<std::string> known;
-        if (text && !(block = CopyToGlobal(*text))) outcome = TOutcome::NoMemory;
-        if (outcome == TOutcome::Opened && (::GetOpenClipboardWindow() || !::OpenClipboard(owner))) {
-          outcome = TOutcome::Held;
-          if (block) ::GlobalFree(block);
-        }
-        lock.lock();
-        shared->Outcome = outcome;
-        shared->Text = nullptr;
-        shared->Changed.notify_all();
-        lock.unlock();
+        const DWORD sequence = WriteOne(owner, text, [&](TOutcome outcome) {
+          if (!waited) return;
+          std::lock_guard<std::mutex> told(shared->Mutex);
+          shared->Outcome = outcome;
+          shared->Changed.notify_all();
+        });
 
-        // The caller has gone on; the system takes the text now.
-        DWORD sequence = 0;
-        if (outcome == TOutcome::Opened) {
-          known = block ? KnownCopy(block) : std::string();
-          ::EmptyClipboard();
-          // On success the block belongs to the clipboard.
-          if (block && !::SetClipboardData(CF_TEXT, block)) {
-            ::GlobalFree(block);
-            known = std::string();
-          }
-          ::CloseClipboard();
-          // The number is that of our text only if nobody took the clipboard over since:
-          // another program that sets it becomes its owner, and the number moves.
-          const DWORD before = ::GetClipboardSequenceNumber();
-          const bool ours = ::GetClipboardOwner() == owner;
-          if (ours && ::GetClipboardSequenceNumber() == before) sequence = before;
-        }
         lock.lock();
         shared->DoneSerial = serial;
         shared->DoneSequence = sequence;
         // The reader goes with the writer's owner: once that gave up waiting, it is not told.
-        if (sequence && known && !shared->Quit) shared->Reader.Remember(sequence, std::move(*known));
+        if (sequence && !shared->Quit) shared->Reader.Remember(sequence, text.value_or(TSharedText()));
         shared->Busy = false;
         shared->Changed.notify_all();
       }
@@ -190,34 +171,25 @@ ClipboardWriter::~ClipboardWriter() {
   if (shared.Wake) ::SetEvent(shared.Wake);
 }
 
-void ClipboardWriter::Write(const std::string* text, std::chrono::milliseconds busyWait) {
+void ClipboardWriter::Write(std::optional<TSharedText> text, std::chrono::milliseconds busyWait) {
   Shared& shared = *FShared;
   std::unique_lock<std::mutex> lock(shared.Mutex);
   shared.Changed.wait_for(lock, busyWait, [&] { return shared.Started && !shared.Pending && !shared.Busy; });
   if (!shared.Started) throw EClipboardError();
-  if (shared.Pending || shared.Busy) {
+  ++shared.Serial;
+  shared.Pending = true;
+  shared.Text = std::move(text);
+  if (shared.Busy) {
     // An earlier text of ours is still on its way (the system takes a large one for seconds):
     // this one follows it, in the place of any other that waits, since each write replaces
     // what was there.
-    try {
-      shared.Queued = text ? std::optional<std::string>(*text) : std::nullopt;
-    } catch (const std::bad_alloc&) {
-      throw EClipboardError("Out of memory");
-    }
-    shared.Pending = true;
     shared.Waited = false;
-    ++shared.Serial;
     ::SetEvent(shared.Wake);
     return;
   }
-  shared.Pending = true;
   shared.Waited = true;
-  ++shared.Serial;
-  shared.Text = text;
   shared.Outcome = TOutcome::None;
   ::SetEvent(shared.Wake);
-  // Not bounded by a clock: the writer reads the caller's text until it says how it went.
-  // What it does meanwhile (a copy of the text, one try to open the clipboard) is bounded.
   shared.Changed.wait(lock, [&] { return shared.Outcome != TOutcome::None; });
   switch (shared.Outcome) {
     case TOutcome::Held: throw EClipboardError();

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 
+#include "SharedText.h"
+
 namespace kavirel {
 
 class ClipboardReader;
@@ -34,13 +36,13 @@ class ClipboardWriter {
   ClipboardWriter(const ClipboardWriter&) = delete;
   ClipboardWriter& operator=(const ClipboardWriter&) = delete;
 
-  // Empties the clipboard and puts the text on it as its only content (text == nullptr:
-  // leaves it empty). Returns once the clipboard is open for it and the text copied; the
-  // text may be gone after that. Throws EClipboardError when another program holds the
-  // clipboard and when memory for the text cannot be had. While an earlier write is still on
-  // its way after `busyWait`, the text follows it (the last of such texts only) and the
-  // write returns at once; should another program hold the clipboard by then, it is dropped.
-  void Write(const std::string* text, std::chrono::milliseconds busyWait);
+  // Empties the clipboard and puts the text on it as its only content (none: leaves it
+  // empty). Returns once the clipboard is open for it; the system takes the text after that.
+  // Throws EClipboardError when another program holds the clipboard and when memory for the
+  // text cannot be had. While an earlier write is still on its way after `busyWait`, the text
+  // follows it (the last of such texts only) and the write returns at once; should another
+  // program hold the clipboard by then, it is dropped.
+  void Write(std::optional<TSharedText> text, std::chrono::milliseconds busyWait);
   // The number of the program's last write while the clipboard is (or is about to be) what
   // that write made it: from the moment it is handed over, while it is on its way, and after
   // as long as nobody changes the clipboard. None once another program changed it or the

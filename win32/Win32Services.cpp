@@ -97,14 +97,14 @@ constexpr std::chrono::milliseconds kWriteEndWait{100};
 
 std::string Win32Clipboard::ReadText() { return FReader.Read(kReadWait); }
 
-void Win32Clipboard::SetText(const std::string& text) {
+void Win32Clipboard::SetText(const TSharedText& text) {
   if (!FReader.WaitUntilIdle(kReadEndWait)) throw EClipboardError();
-  FWriter.Write(&text, kWriteEndWait);
+  FWriter.Write(text, kWriteEndWait);
 }
 
 void Win32Clipboard::Clear() {
   if (!FReader.WaitUntilIdle(kReadEndWait)) throw EClipboardError();
-  FWriter.Write(nullptr, kWriteEndWait);
+  FWriter.Write(std::nullopt, kWriteEndWait);
 }
 
 std::uint64_t Win32Clipboard::ChangeToken() {

@@ -29,7 +29,7 @@ class Win32Clipboard : public IClipboard {
   Win32Clipboard& operator=(const Win32Clipboard&) = delete;
 
   std::string ReadText() override;
-  void SetText(const std::string& text) override;
+  void SetText(const TSharedText& text) override;
   void Clear() override;
   std::uint64_t ChangeToken() override;
 

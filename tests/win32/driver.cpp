@@ -460,7 +460,7 @@ class NoServices : public kavirel::IClipboard,
                    public kavirel::IErrorBox {
  public:
   std::string ReadText() override { return {}; }
-  void SetText(const std::string&) override {}
+  void SetText(const kavirel::TSharedText&) override {}
   void Clear() override {}
   std::uint64_t ChangeToken() override { return 0; }
   bool FileExists(const std::string&) override { return false; }
