@@ -22,6 +22,20 @@ enum class TOutcome { None, Opened, Held, NoMemory };
 // How long the program's end waits for a text still on its way to the clipboard.
 constexpr std::chrono::seconds kFinishWait{10};
 
+// From this size on, a text is put on the clipboard as a promise and handed over only when
+// a program asks for it. Under Wine, SetClipboardData hands the whole text to the Wine
+// server, which answers no other call of this program meanwhile: 200 MB kept the window
+// from answering for seconds, although the text was given from another thread.
+constexpr std::size_t kPromiseFrom = std::size_t{1} << 20;
+// How long the program's end waits for the text it promised to be handed over.
+constexpr std::chrono::seconds kHandOverWait{60};
+
+// The text promised on the clipboard by the owner window, kept until a program asks for it
+// or the clipboard changes. Only the writer's thread uses it.
+struct TPromise {
+  std::optional<TSharedText> Text;
+};
+
 }  // namespace
 
 struct ClipboardWriter::Shared {
@@ -44,55 +58,92 @@ struct ClipboardWriter::Shared {
   std::uint64_t Serial = 0;
   std::uint64_t DoneSerial = 0;
   DWORD DoneSequence = 0;
+  bool Ended = false;  // the thread is done, and what it promised handed over
 };
 
 namespace {
+
+// Puts the text on the clipboard that this thread has open. False when memory for it
+// cannot be had.
+bool HandOver(const TSharedText& text) {
+  const HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, text.Str().size() + 1);
+  if (!block) return false;
+  auto* bytes = static_cast<char*>(::GlobalLock(block));
+  if (!bytes) {
+    ::GlobalFree(block);
+    return false;
+  }
+  std::memcpy(bytes, text.Str().data(), text.Str().size());
+  bytes[text.Str().size()] = '\0';
+  ::GlobalUnlock(block);
+  // On success the block belongs to the clipboard.
+  if (::SetClipboardData(CF_TEXT, block)) return true;
+  ::GlobalFree(block);
+  return false;
+}
+
+// The clipboard owner's window: hands the promised text over when a program asks for it,
+// and before the owner goes; forgets it when the clipboard is emptied.
+LRESULT CALLBACK OwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* promise = reinterpret_cast<TPromise*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_RENDERFORMAT:
+      // The asking program has the clipboard open.
+      if (promise && promise->Text && wParam == CF_TEXT) {
+        HandOver(*promise->Text);
+        promise->Text.reset();
+      }
+      return 0;
+    case WM_RENDERALLFORMATS:
+      if (promise && promise->Text && ::OpenClipboard(hwnd)) {
+        if (::GetClipboardOwner() == hwnd) HandOver(*promise->Text);
+        ::CloseClipboard();
+      }
+      if (promise) promise->Text.reset();
+      return 0;
+    case WM_DESTROYCLIPBOARD:
+      if (promise) promise->Text.reset();
+      return 0;
+    default: return ::DefWindowProcW(hwnd, msg, wParam, lParam);
+  }
+}
 
 void PumpMessages() {
   MSG msg;
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
 }
 
-// Puts one text on the clipboard (none: empties it) and tells how it went: the outcome as
-// soon as it is known, the sequence number once the system has the text. Returns the
-// clipboard's sequence number after it while the clipboard holds our text, else zero.
-DWORD WriteOne(HWND owner, const std::optional<TSharedText>& text, const std::function<void(TOutcome)>& tell) {
-  // While the caller waits: the clipboard's memory for the text and the clipboard opened,
-  // tried once. Who holds it is asked first: Wine's OpenClipboard waits for a program that
+// Puts one text on the clipboard (none: empties it) and tells how it went as soon as that
+// is known. Returns the clipboard's sequence number after it while the clipboard holds our
+// text, else zero.
+DWORD WriteOne(HWND owner, TPromise& promise, const std::optional<TSharedText>& text,
+               const std::function<void(TOutcome)>& tell) {
+  // Tried once. Who holds it is asked first: Wine's OpenClipboard waits for a program that
   // holds the clipboard open.
-  HGLOBAL block = nullptr;
-  if (text) {
-    block = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, text->Str().size() + 1);
-    if (!block) {
-      tell(TOutcome::NoMemory);
-      return 0;
-    }
-  }
   if (::GetOpenClipboardWindow() || !::OpenClipboard(owner)) {
-    if (block) ::GlobalFree(block);
     tell(TOutcome::Held);
     return 0;
   }
-  tell(TOutcome::Opened);
-
-  // The caller has gone on. The copy, and under Wine the hand-over of the whole text to the
-  // Wine server, take time in proportion to the text.
-  if (block) {
-    if (auto* bytes = static_cast<char*>(::GlobalLock(block))) {
-      std::memcpy(bytes, text->Str().data(), text->Str().size());
-      bytes[text->Str().size()] = '\0';
-      ::GlobalUnlock(block);
-    } else {
-      ::GlobalFree(block);
-      block = nullptr;
-    }
-  }
+  // Our own last promise goes here too.
   ::EmptyClipboard();
-  // On success the block belongs to the clipboard.
-  const bool set = !block || ::SetClipboardData(CF_TEXT, block);
-  if (!set) ::GlobalFree(block);
+  bool set = true;
+  if (text && text->Str().size() >= kPromiseFrom) {
+    promise.Text = *text;
+    // A promise has no handle to give back: only the error code tells a failure.
+    ::SetLastError(ERROR_SUCCESS);
+    set = ::SetClipboardData(CF_TEXT, nullptr) != nullptr || ::GetLastError() == ERROR_SUCCESS;
+    tell(TOutcome::Opened);
+  } else if (text) {
+    set = HandOver(*text);
+    tell(set ? TOutcome::Opened : TOutcome::NoMemory);
+  } else {
+    tell(TOutcome::Opened);
+  }
   ::CloseClipboard();
-  if (text && !set) return 0;
+  if (!set) {
+    promise.Text.reset();
+    return 0;
+  }
   // The number is that of our text only if nobody took the clipboard over since: another
   // program that sets it becomes its owner, and the number moves.
   const DWORD sequence = ::GetClipboardSequenceNumber();
@@ -106,7 +157,7 @@ ClipboardWriter::ClipboardWriter(ClipboardReader& reader) : FShared(std::make_sh
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = ::DefWindowProcW;
+  windowClass.lpfnWndProc = OwnerProc;
   windowClass.hInstance = instance;
   windowClass.lpszClassName = kClipboardOwnerClass;
   ::RegisterClassExW(&windowClass);
@@ -125,6 +176,8 @@ ClipboardWriter::ClipboardWriter(ClipboardReader& reader) : FShared(std::make_sh
         shared->Changed.notify_all();
       }
       if (!owner) return;
+      TPromise promise;
+      ::SetWindowLongPtrW(owner, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&promise));
       for (;;) {
         ::MsgWaitForMultipleObjectsEx(1, &shared->Wake, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         PumpMessages();
@@ -141,7 +194,7 @@ ClipboardWriter::ClipboardWriter(ClipboardReader& reader) : FShared(std::make_sh
         shared->Text.reset();
         lock.unlock();
 
-        const DWORD sequence = WriteOne(owner, text, [&](TOutcome outcome) {
+        const DWORD sequence = WriteOne(owner, promise, text, [&](TOutcome outcome) {
           if (!waited) return;
           std::lock_guard<std::mutex> told(shared->Mutex);
           shared->Outcome = outcome;
@@ -156,7 +209,14 @@ ClipboardWriter::ClipboardWriter(ClipboardReader& reader) : FShared(std::make_sh
         shared->Busy = false;
         shared->Changed.notify_all();
       }
+      // What was promised goes on the clipboard before the owner goes: the text the user put
+      // there last stays after the program ends.
+      ::SendMessageW(owner, WM_RENDERALLFORMATS, 0, 0);
+      ::SetWindowLongPtrW(owner, GWLP_USERDATA, 0);
       ::DestroyWindow(owner);
+      std::lock_guard<std::mutex> lock(shared->Mutex);
+      shared->Ended = true;
+      shared->Changed.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: every write then finds the clipboard held.
@@ -168,7 +228,9 @@ ClipboardWriter::~ClipboardWriter() {
   std::unique_lock<std::mutex> lock(shared.Mutex);
   shared.Changed.wait_for(lock, kFinishWait, [&] { return !shared.Pending && !shared.Busy; });
   shared.Quit = true;
-  if (shared.Wake) ::SetEvent(shared.Wake);
+  if (!shared.Wake || !shared.Started) return;
+  ::SetEvent(shared.Wake);
+  shared.Changed.wait_for(lock, kHandOverWait, [&] { return shared.Ended; });
 }
 
 void ClipboardWriter::Write(std::optional<TSharedText> text, std::chrono::milliseconds busyWait) {

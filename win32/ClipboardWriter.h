@@ -1,12 +1,12 @@
 // Puts the program's texts on the clipboard from a thread of its own.
 //
-// Under Wine, SetClipboardData hands the whole text to the Wine server on the calling
-// thread: a text of 200 MB kept the window from answering for six seconds. The writer's
-// thread takes that wait. The caller still learns at once whether the clipboard could be
-// had: it waits while the text is copied into the clipboard's memory and the clipboard is
-// opened, both bounded by the text's size, and goes on while the system takes the text.
-// Until then the clipboard is open on the writer's thread, which the poll and the reader
-// see as a clipboard held by another program, as for any other program's write.
+// Under Wine, SetClipboardData hands the whole text to the Wine server, which serves no other
+// call of the program meanwhile: a text of 200 MB kept the window from answering for
+// seconds. The caller waits only until the clipboard is open, so that a clipboard held by
+// another program is still reported at once. A large text is then promised rather than
+// given: the owner window hands it over when a program asks for it (WM_RENDERFORMAT), and
+// before the program ends. While a write is on its way the clipboard is open on the
+// writer's thread, which the poll and the reader see as a clipboard held by another program.
 //
 // The clipboard's owner is a window of the writer's own thread, which answers the messages
 // other programs send to the owner whenever it waits for the next text.
@@ -30,14 +30,14 @@ class ClipboardWriter {
  public:
   // The reader is told each text written, as the clipboard's text while nobody changes it.
   explicit ClipboardWriter(ClipboardReader& reader);
-  // Waits a while for a write still on its way, so that the text the user put on the
-  // clipboard last is there after the program ends.
+  // Waits a while for a write still on its way, and for a promised text to be handed over,
+  // so that the text the user put on the clipboard last is there after the program ends.
   ~ClipboardWriter();
   ClipboardWriter(const ClipboardWriter&) = delete;
   ClipboardWriter& operator=(const ClipboardWriter&) = delete;
 
   // Empties the clipboard and puts the text on it as its only content (none: leaves it
-  // empty). Returns once the clipboard is open for it; the system takes the text after that.
+  // empty). Returns once the clipboard is open for it; the text is kept, not copied.
   // Throws EClipboardError when another program holds the clipboard and when memory for the
   // text cannot be had. While an earlier write is still on its way after `busyWait`, the text
   // follows it (the last of such texts only) and the write returns at once; should another
