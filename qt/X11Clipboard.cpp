@@ -135,6 +135,7 @@ void X11Clipboard::Consider(xcb_generic_event_t* event) {
   const xcb_atom_t selection = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event)->selection;
   if (selection == FClipboardAtom) {
     FReader->Drop(X11SelectionReader::kClipboard);
+    ++FClipboardOwnerChanges;
     MoveToken();
   } else if (selection == XCB_ATOM_PRIMARY) {
     FReader->Drop(X11SelectionReader::kPrimary);
@@ -221,7 +222,7 @@ std::string X11Clipboard::Read(Selection selection) {
 
   // Without owner-change events one ownership cannot be told from the next: then every
   // outcome is handed out once, and the next read asks the owner again.
-  const X11SelectionReader::Key key{FHaveXFixes ? (clipboard ? FToken : FPrimaryToken) : 0, owner};
+  const X11SelectionReader::Key key{FHaveXFixes ? (clipboard ? FClipboardOwnerChanges : FPrimaryToken) : 0, owner};
   std::string text;
   switch (FReader->Read(selection, key, kFirstWait, FHaveXFixes, text)) {
     case Outcome::Text: return text;
