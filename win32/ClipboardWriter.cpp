@@ -17,7 +17,7 @@ namespace {
 
 constexpr wchar_t kClipboardOwnerClass[] = L"KavirelClipboardOwner";
 
-enum class TOutcome { None, Opened, Held, NoMemory };
+enum class TOutcome { None, Opened, Held };
 
 // How long the program's end waits for a text still on its way to the clipboard.
 constexpr std::chrono::seconds kFinishWait{10};
@@ -25,8 +25,10 @@ constexpr std::chrono::seconds kFinishWait{10};
 // From this size on, a text is put on the clipboard as a promise and handed over only when
 // a program asks for it. Under Wine, SetClipboardData hands the whole text to the Wine
 // server, which answers no other call of this program meanwhile: 200 MB kept the window
-// from answering for seconds, although the text was given from another thread.
-constexpr std::size_t kPromiseFrom = std::size_t{1} << 20;
+// from answering for about a second, although the text was given from another thread
+// (some 5 ms per MB). A smaller text is handed over at once: a promise is lost with the
+// program when it is killed, and the clipboard is then left without a text.
+constexpr std::size_t kPromiseFrom = std::size_t{16} << 20;
 // How long the program's end waits for the text it promised to be handed over.
 constexpr std::chrono::seconds kHandOverWait{60};
 
@@ -124,7 +126,8 @@ DWORD WriteOne(HWND owner, TPromise& promise, const std::optional<TSharedText>& 
     tell(TOutcome::Held);
     return 0;
   }
-  // Our own last promise goes here too.
+  tell(TOutcome::Opened);
+  // The caller has gone on. Our own last promise goes here too.
   ::EmptyClipboard();
   bool set = true;
   if (text && text->Str().size() >= kPromiseFrom) {
@@ -132,12 +135,8 @@ DWORD WriteOne(HWND owner, TPromise& promise, const std::optional<TSharedText>& 
     // A promise has no handle to give back: only the error code tells a failure.
     ::SetLastError(ERROR_SUCCESS);
     set = ::SetClipboardData(CF_TEXT, nullptr) != nullptr || ::GetLastError() == ERROR_SUCCESS;
-    tell(TOutcome::Opened);
   } else if (text) {
     set = HandOver(*text);
-    tell(set ? TOutcome::Opened : TOutcome::NoMemory);
-  } else {
-    tell(TOutcome::Opened);
   }
   ::CloseClipboard();
   if (!set) {
@@ -253,11 +252,7 @@ void ClipboardWriter::Write(std::optional<TSharedText> text, std::chrono::millis
   shared.Outcome = TOutcome::None;
   ::SetEvent(shared.Wake);
   shared.Changed.wait(lock, [&] { return shared.Outcome != TOutcome::None; });
-  switch (shared.Outcome) {
-    case TOutcome::Held: throw EClipboardError();
-    case TOutcome::NoMemory: throw EClipboardError("Out of memory");
-    default: return;
-  }
+  if (shared.Outcome == TOutcome::Held) throw EClipboardError();
 }
 
 std::optional<std::uint64_t> ClipboardWriter::OwnWrite() const {

@@ -38,10 +38,9 @@ class ClipboardWriter {
 
   // Empties the clipboard and puts the text on it as its only content (none: leaves it
   // empty). Returns once the clipboard is open for it; the text is kept, not copied.
-  // Throws EClipboardError when another program holds the clipboard and when memory for the
-  // text cannot be had. While an earlier write is still on its way after `busyWait`, the text
-  // follows it (the last of such texts only) and the write returns at once; should another
-  // program hold the clipboard by then, it is dropped.
+  // Throws EClipboardError when another program holds the clipboard. While an earlier write is still on its way after
+  // `busyWait`, the text follows it (the last of such texts only) and the write returns at once; should another program
+  // hold the clipboard by then, it is dropped.
   void Write(std::optional<TSharedText> text, std::chrono::milliseconds busyWait);
   // The number of the program's last write while the clipboard is (or is about to be) what
   // that write made it: from the moment it is handed over, while it is on its way, and after
