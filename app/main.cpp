@@ -270,6 +270,10 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormDestroy() {
+  // Slot files still being saved or restored end first, and their outcome too: a restore
+  // clicked just before the window closed leaves its text on the clipboard, which outlives
+  // the program where the system keeps it.
+  FSlotJobs.RunFinished(std::chrono::milliseconds(-1));
   // The notes file failing (a read-only folder) must not also cost the scratch editor's
   // text: save the editor anyway. Either failure reaches the error box, both in one.
   std::string failures;
@@ -465,6 +469,7 @@ void TForm1::ClipboardHoldsOwnText(TSharedText text) {
 void TForm1::Memo_VagolapChange(TObject*) { SetClipboardChanged(true); }
 
 void TForm1::Button_TorlesClick(TObject*) {
+  ++FClipboardActions;
   FClipboard.Clear();
   Memo_Vagolap->Clear();
 }
@@ -502,7 +507,8 @@ void TForm1::RunWaitingConversions() {
       const std::string text = ReadClipboardText();
       Memo_Vagolap->Clear();
       Memo_Vagolap->AppendLine(text);
-      FClipboard.SetText(Memo_Vagolap->Text());
+      ++FClipboardActions;
+      FClipboard.SetText(Memo_Vagolap->SharedText());
     } catch (const EClipboardBusy& busy) {
       if (FConvertTicksLeft-- > 0) {
         Timer_Konvertalas->SetEnabled(true);
@@ -583,6 +589,7 @@ void TForm1::Button_R1Click(TObject* sender) {
     TSharedText OnClipboard;
   };
   auto read = std::make_shared<TRead>();
+  const TClipboardMoment clicked = ClipboardNow();
   StartSlotJob(
       [&fileSystem = FFileSystem, path, read] {
         try {
@@ -595,16 +602,44 @@ void TForm1::Button_R1Click(TObject* sender) {
           // A file too large to take in: nothing is restored, as for a file that cannot be read.
         }
       },
-      [this, read] {
-        if (!read->Done) return;
+      [this, read, clicked] {
+        // What the user did on the clipboard after the click, here or in another program,
+        // stays: the restore was asked for before it.
+        if (!read->Done || ClipboardChangedSince(clicked)) return;
         try {
           Memo_Vagolap->SetText(std::move(read->Text));
-          FClipboard.SetText(Memo_Vagolap->Text());
+          FClipboard.SetText(Memo_Vagolap->SharedText());
           ClipboardHoldsOwnText(std::move(read->OnClipboard));
         } catch (const EClipboardError&) {
           // A clipboard held by another program: the view shows the slot, the next click tries again.
         }
       });
+}
+
+TForm1::TClipboardMoment TForm1::ClipboardNow() {
+  TClipboardMoment now;
+  now.Action = ++FClipboardActions;
+  try {
+    now.Token = FClipboard.ChangeToken();
+    now.Known = FClipboardTextTokenValid && now.Token == FClipboardTextToken;
+    if (now.Known) now.Text = FClipboardText;
+  } catch (const EClipboardError&) {
+    // No token to be had: nothing to tell a later change by.
+  }
+  return now;
+}
+
+bool TForm1::ClipboardChangedSince(const TClipboardMoment& then) {
+  if (FClipboardActions != then.Action) return true;
+  try {
+    // A token that moved promises nothing (some systems move it at every look): the text
+    // tells, where the window knew the text of that moment.
+    if (!then.Known || FClipboard.ChangeToken() == then.Token) return false;
+    return !(TSharedText(ReadClipboardText()) == then.Text);
+  } catch (const EClipboardError&) {
+    // Held, or a new text still on its way from another program: that program came later.
+    return true;
+  }
 }
 
 void TForm1::RefreshRestoreButtons() {
@@ -682,6 +717,7 @@ void TForm1::SaveNotes() {
 // ---- Date stamps --------------------------------------------------------------------------
 
 void TForm1::PutStampOnClipboard(TStamp kind) {
+  ++FClipboardActions;
   try {
     Memo_Vagolap->Clear();
     const TDateTime now = FClock.Now();  // one reading: date and time of one instant
@@ -690,7 +726,7 @@ void TForm1::PutStampOnClipboard(TStamp kind) {
       case TStamp::DateTime: Memo_Vagolap->SetText(DateTimeStamp(now)); break;
       case TStamp::BracketedDate: Memo_Vagolap->SetText(BracketedDateStamp(now)); break;
     }
-    FClipboard.SetText(Memo_Vagolap->Text());
+    FClipboard.SetText(Memo_Vagolap->SharedText());
     SetClipboardChanged(false);
   } catch (const EClipboardError&) {
     // Held by another program: the view shows the stamp, another click puts it there.
@@ -742,10 +778,11 @@ void TForm1::Button_VagolapToSzovegSzerkClick(TObject*) {
 }
 
 void TForm1::Button_SzovegSzerkToVagolapClick(TObject*) {
+  ++FClipboardActions;
   SaveEditorFile(*Memo_SzovegSzerkeszto);
   LoadEditorFile(*Memo_Vagolap);
   try {
-    FClipboard.SetText(Memo_Vagolap->Text());
+    FClipboard.SetText(Memo_Vagolap->SharedText());
     SetClipboardChanged(true);
   } catch (const EClipboardError&) {
     // Held by another program: the view shows the text, another click puts it there.

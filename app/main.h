@@ -242,6 +242,20 @@ class TForm1 : public TComponent {
   // which for a text of megabytes would cost a memcmp of all of it ten times a second.
   bool FClipboardTextSeen = false;
 
+  // A restore's text is on the clipboard only once its file is read. By then the user may
+  // have cleared the clipboard, put a stamp on it or copied in another program: each click
+  // that puts something on the clipboard counts, and the restore then leaves it as it is.
+  std::uint64_t FClipboardActions = 0;
+  struct TClipboardMoment {
+    std::uint64_t Action = 0;
+    std::uint64_t Token = 0;
+    bool Known = false;  // the window knew the clipboard's text then: Text
+    TSharedText Text;
+  };
+  // Counts an action and notes the clipboard as it is.
+  TClipboardMoment ClipboardNow();
+  bool ClipboardChangedSince(const TClipboardMoment& then);
+
   // Autosave: what the user changed since it was last written, and how the typing went
   // during the autosave timer's current round.
   bool FNotesUnsaved = false;

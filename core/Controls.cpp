@@ -132,6 +132,11 @@ std::function<std::string()> TTextBox::TextLater() {
   return [text = std::shared_ptr<const std::string>(FText)] { return *text; };
 }
 
+TSharedText TTextBox::SharedText() {
+  Text();
+  return TSharedText(std::shared_ptr<const std::string>(FText));
+}
+
 void TTextBox::LoadFromFile(IFileSystem& fs, const std::string& path) {
   SetText(NormalizeLineBreaks(fs.ReadFile(path)));
 }

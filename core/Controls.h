@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "SharedText.h"
 #include <vector>
 
 #include "Services.h"
@@ -164,6 +166,8 @@ class TTextBox : public TControl {
   // for: a copy of the text, or for a box the user typed into, what FetchUserTextLater
   // takes from the widget, the conversion to bytes left to the job.
   std::function<std::string()> TextLater();
+  // The text in the box's own buffer, for whoever keeps it while the box moves on.
+  TSharedText SharedText();
   // Writes the whole text byte for byte; an empty box gives a 0-byte file.
   void SaveToFile(IFileSystem& fs, const std::string& path);
   // Reads the whole file, makes every lone CR and lone LF a CR LF, then sets the text.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "SharedText.h"
+
 namespace kavirel {
 
 // Every failure travels as an exception; its message is what the error box shows.
@@ -50,8 +52,9 @@ class IClipboard {
   // The clipboard's plain text; empty when it holds no text form. The core cuts it at the
   // first zero byte, so implementations may return the raw bytes.
   virtual std::string ReadText() = 0;
-  // Empties the clipboard and places the text as its only (plain-text) content.
-  virtual void SetText(const std::string& text) = 0;
+  // Empties the clipboard and places the text as its only (plain-text) content. The text is
+  // shared, so that a front end that hands it to the system later may keep it without a copy.
+  virtual void SetText(const TSharedText& text) = 0;
   // Empties the clipboard of every format.
   virtual void Clear() = 0;
   // A cheap value that moves whenever the clipboard may have changed (Windows' sequence

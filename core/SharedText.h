@@ -15,6 +15,8 @@ class TSharedText {
  public:
   TSharedText() = default;
   explicit TSharedText(std::string text) : FText(std::make_shared<const std::string>(std::move(text))) {}
+  // Shares a buffer that its owners no longer change.
+  explicit TSharedText(std::shared_ptr<const std::string> text) : FText(std::move(text)) {}
 
   const std::string& Str() const { return FText ? *FText : Empty(); }
   bool empty() const { return Str().empty(); }

@@ -48,7 +48,7 @@ class X11Clipboard : public IClipboard {
   // is on its way. PRIMARY changes with every selection the user makes, so it has no part in
   // the change token.
   std::string ReadPrimaryText();
-  void SetText(const std::string& text) override;
+  void SetText(const TSharedText& text) override;
   void Clear() override;
   std::uint64_t ChangeToken() override;
 
@@ -81,7 +81,11 @@ class X11Clipboard : public IClipboard {
   bool FHaveXFixes = false;
   xcb_atom_t FClipboardAtom = 0;
   std::uint64_t FToken = 1;
-  std::uint64_t FPrimaryToken = 1;   // moves with PRIMARY's owner changes, and wakes nobody
+  std::uint64_t FPrimaryToken = 1;  // moves with PRIMARY's owner changes, and wakes nobody
+  // Moves with the server's word on the clipboard's owner only: a read of one owner's text
+  // goes on when Qt learns late that it lost the clipboard. Asked again for the same text
+  // while it is still sending the first answer, a program such as xclip stops answering.
+  std::uint64_t FClipboardOwnerChanges = 1;
   std::uint64_t FTooLargeToken = 0;  // the token for which OnTextTooLarge was last called
   bool FOwnedByUs = false;           // QClipboard's view, as of the last ChangeToken
   int FFinishedDescriptor = -1;      // readable when a clipboard read has finished

@@ -25,7 +25,7 @@ struct ClipboardReader::Shared {
   // The clipboard's text while its sequence number stays KnownSequence.
   bool Known = false;
   DWORD KnownSequence = 0;
-  std::string KnownText;
+  TSharedText KnownText;
 };
 
 namespace {
@@ -47,7 +47,7 @@ std::string ClipboardReader::Read(std::chrono::milliseconds wait) {
   const DWORD sequence = ::GetClipboardSequenceNumber();
   Shared& shared = *FShared;
   std::unique_lock<std::mutex> lock(shared.Mutex);
-  if (sequence != 0 && shared.Known && shared.KnownSequence == sequence) return shared.KnownText;
+  if (sequence != 0 && shared.Known && shared.KnownSequence == sequence) return shared.KnownText.Str();
   // Zero: the system gives no sequence numbers here, so that no read can be matched to one.
   const auto current = [&] { return sequence == 0 || shared.Sequence == sequence; };
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -71,7 +71,7 @@ std::string ClipboardReader::Read(std::chrono::milliseconds wait) {
     if (shared.Sequence != 0) {
       shared.Known = true;
       shared.KnownSequence = shared.Sequence;
-      shared.KnownText = std::move(shared.Kept);
+      shared.KnownText = TSharedText(std::move(shared.Kept));
     }
     return std::move(shared.Text);
   }
@@ -122,18 +122,12 @@ bool ClipboardReader::WaitUntilIdle(std::chrono::milliseconds wait) {
   return shared.Done.wait_for(lock, wait, [&] { return !shared.Running; });
 }
 
-void ClipboardReader::Remember(HWND owner, const std::string& text) {
-  // The sequence number is that of our text only if nobody took the clipboard over since:
-  // another program that sets it becomes its owner, and the number moves.
-  const DWORD before = ::GetClipboardSequenceNumber();
-  const bool ours = ::GetClipboardOwner() == owner;
-  const DWORD after = ::GetClipboardSequenceNumber();
+void ClipboardReader::Remember(DWORD sequence, TSharedText text) {
   Shared& shared = *FShared;
   std::lock_guard<std::mutex> lock(shared.Mutex);
-  shared.Known = before != 0 && before == after && ours;
-  if (!shared.Known) return;
-  shared.KnownSequence = before;
-  shared.KnownText = UpToZero(text.data(), text.size());
+  shared.Known = true;
+  shared.KnownSequence = sequence;
+  shared.KnownText = std::move(text);
 }
 
 }  // namespace kavirel

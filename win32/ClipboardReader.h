@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "SharedText.h"
+
 namespace kavirel {
 
 class ClipboardReader {
@@ -34,9 +36,9 @@ class ClipboardReader {
   // Before the program opens the clipboard itself: waits at most `wait` for a running read
   // to end. False when it still runs (the clipboard is open on the reader's thread).
   bool WaitUntilIdle(std::chrono::milliseconds wait);
-  // The program has just put this text on the clipboard and closed it; `owner` is the window
-  // it opened the clipboard with. Kept as the clipboard's text while nobody changes it.
-  void Remember(HWND owner, const std::string& text);
+  // The program has just put this text on the clipboard, whose sequence number is now
+  // `sequence`. Kept as the clipboard's text while the number stays.
+  void Remember(DWORD sequence, TSharedText text);
 
  private:
   struct Shared;

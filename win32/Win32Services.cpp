@@ -62,23 +62,6 @@ class FileHandle {
   HANDLE FHandle;
 };
 
-// Opens the clipboard for one operation and closes it again, whatever happens inside.
-class OpenedClipboard {
- public:
-  explicit OpenedClipboard(HWND owner) {
-    // Tried once: a clipboard that another program holds is reported at once, and the
-    // poll simply tries again at its next tick. Who holds it is asked first: Wine's
-    // OpenClipboard sends a message to the clipboard's owner before it tries, and waits up
-    // to five seconds when that program is busy holding the clipboard, freezing this window.
-    if (::GetOpenClipboardWindow() || !::OpenClipboard(owner)) throw EClipboardError();
-  }
-  ~OpenedClipboard() { ::CloseClipboard(); }
-  OpenedClipboard(const OpenedClipboard&) = delete;
-  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
-};
-
-constexpr wchar_t kClipboardOwnerClass[] = L"KavirelClipboardOwner";
-
 }  // namespace
 
 std::wstring WideFromUtf8(const std::string& utf8) { return WideFrom(CP_UTF8, utf8); }
@@ -96,20 +79,9 @@ std::string AnsiFromWide(const std::wstring& wide) {
 
 // ---- Clipboard ----------------------------------------------------------------------------
 
-Win32Clipboard::Win32Clipboard() {
-  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = ::DefWindowProcW;
-  windowClass.hInstance = instance;
-  windowClass.lpszClassName = kClipboardOwnerClass;
-  ::RegisterClassExW(&windowClass);
-  FOwner = ::CreateWindowExW(0, kClipboardOwnerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-}
+Win32Clipboard::Win32Clipboard() : FWriter(FReader) {}
 
-Win32Clipboard::~Win32Clipboard() {
-  if (FOwner) ::DestroyWindow(FOwner);
-}
+Win32Clipboard::~Win32Clipboard() = default;
 
 namespace {
 // How long the poll waits for a read of its own before it counts the clipboard as held: a
@@ -118,40 +90,28 @@ constexpr std::chrono::milliseconds kReadWait{20};
 // How long setting or clearing waits for a read still running, whose thread holds the
 // clipboard open meanwhile; longer than a large text takes to arrive.
 constexpr std::chrono::milliseconds kReadEndWait{1000};
+// How long setting or clearing waits for an earlier write of the program's own to end before
+// it follows that write instead: a short text is on the clipboard within it.
+constexpr std::chrono::milliseconds kWriteEndWait{100};
 }  // namespace
 
 std::string Win32Clipboard::ReadText() { return FReader.Read(kReadWait); }
 
-void Win32Clipboard::SetText(const std::string& text) {
+void Win32Clipboard::SetText(const TSharedText& text) {
   if (!FReader.WaitUntilIdle(kReadEndWait)) throw EClipboardError();
-  {
-    OpenedClipboard clipboard(FOwner);
-    ::EmptyClipboard();
-    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, text.size() + 1);
-    if (!block) throw EClipboardError("Out of memory");
-    auto* bytes = static_cast<char*>(::GlobalLock(block));
-    std::memcpy(bytes, text.data(), text.size());
-    bytes[text.size()] = '\0';
-    ::GlobalUnlock(block);
-    // On success the block belongs to the clipboard.
-    if (!::SetClipboardData(CF_TEXT, block)) {
-      ::GlobalFree(block);
-      throw EClipboardError("Cannot put the text on the clipboard");
-    }
-  }
-  FReader.Remember(FOwner, text);
+  FWriter.Write(text, kWriteEndWait);
 }
 
 void Win32Clipboard::Clear() {
   if (!FReader.WaitUntilIdle(kReadEndWait)) throw EClipboardError();
-  {
-    OpenedClipboard clipboard(FOwner);
-    ::EmptyClipboard();
-  }
-  FReader.Remember(FOwner, std::string());
+  FWriter.Write(std::nullopt, kWriteEndWait);
 }
 
 std::uint64_t Win32Clipboard::ChangeToken() {
+  // While the clipboard holds (or is about to hold) a text of ours, the same token from the
+  // moment the text is handed over: the sequence number moves more than once meanwhile, and a
+  // token taken right after SetText must stay that text's.
+  if (const auto own = FWriter.OwnWrite()) return (std::uint64_t{2} << 32) + *own;
   // Zero means the system cannot tell (no clipboard access for this window station): a token
   // that never repeats then makes every poll read the text again.
   if (const DWORD sequence = ::GetClipboardSequenceNumber()) return sequence;

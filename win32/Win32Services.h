@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClipboardReader.h"
+#include "ClipboardWriter.h"
 #include "Services.h"
 
 namespace kavirel {
@@ -28,17 +29,15 @@ class Win32Clipboard : public IClipboard {
   Win32Clipboard& operator=(const Win32Clipboard&) = delete;
 
   std::string ReadText() override;
-  void SetText(const std::string& text) override;
+  void SetText(const TSharedText& text) override;
   void Clear() override;
   std::uint64_t ChangeToken() override;
 
  private:
-  // EmptyClipboard makes the window that opened the clipboard its owner; without one the
-  // system refuses the data that follows.
-  HWND FOwner = nullptr;
   std::uint64_t FUnknownSequence = 0;
-  // Reads run on a thread of their own; the program's own sets are remembered.
+  // Reads and writes run on threads of their own; the program's own writes are remembered.
   ClipboardReader FReader;
+  ClipboardWriter FWriter;
 };
 
 class Win32FileSystem : public IFileSystem {

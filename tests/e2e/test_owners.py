@@ -8,6 +8,7 @@ program on a private Xvfb; kavirel_xowner plays the owners, xclip and xdotool th
 import os
 import signal
 import subprocess
+import tempfile
 import time
 
 from harness import LIME, WHITE, KavirelTestCase, wait_until
@@ -110,6 +111,25 @@ class SlowOwners(OwnersTestCase):
         first.wait(timeout=30)
         time.sleep(1)  # the first text would have come by now
         self.assertEqual(app.view_text(), b"the second owner\r\n")
+        self.assertEqual(self.error_boxes(app), [])
+
+    def test_a_large_text_copied_over_our_own_arrives(self):
+        # Qt learns that it lost the clipboard later than the server's word comes: the read of
+        # the new owner's text must go on. Asked for it again while it still sends the first
+        # answer, xclip answers nobody any more, and the text never came.
+        app = self.start_with_files()
+        for round in range(4):
+            app.click("Button_R1")
+            wait_until(lambda: app.indicator() == WHITE, what="the restored slot counted as seen")
+            text = generated(20 << 20) + f"round {round}".encode()
+            with tempfile.NamedTemporaryFile(prefix="kavirel-copied-") as source:
+                source.write(text)
+                source.flush()
+                xclip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i", source.name],
+                                         env=self.x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.x.helpers.append(xclip)
+                wait_until(lambda: app.indicator() == LIME, timeout=60, what=f"copied text {round} in the view")
+        self.assertEqual(self.x.paste(), text)
         self.assertEqual(self.error_boxes(app), [])
 
     def test_a_stalled_transfer_leaves_the_view_until_another_owner_comes(self):

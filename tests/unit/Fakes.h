@@ -53,9 +53,9 @@ class FakeClipboard : public IClipboard {
     if (AfterRead) std::exchange(AfterRead, nullptr)();
     return text;
   }
-  void SetText(const std::string& text) override {
+  void SetText(const TSharedText& text) override {
     if (Locked || LockedForWriting) throw EClipboardError();
-    Text = text;
+    Text = text.Str();
     HasOtherFormats = false;
     ++Token;
   }

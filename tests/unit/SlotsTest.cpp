@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "Fakes.h"
@@ -233,6 +235,63 @@ TEST_F(SlowDisk, ATextThatArrivesDuringTheSaveStaysGreen) {
   EXPECT_EQ(Form->Memo_Vagolap->Text(), "second\r\n");
   EXPECT_TRUE(Green()) << "the newer text was not saved";
   EXPECT_TRUE(SaveButtonsEnabled());
+}
+
+// A restore's text reaches the clipboard once its file is read; what the user did on the
+// clipboard after the click, here or in another program, stays.
+TEST_F(SlowDisk, WhatIsDoneOnTheClipboardAfterARestoreIsClickedStays) {
+  struct LaterAction {
+    const char* Name;
+    std::function<void()> Act;
+    std::optional<std::string> Expected;  // none: what the action left at once
+  };
+  const LaterAction actions[] = {
+      {"Vágólap törlése", [&] { Form->Button_Torles->Click(); }, std::nullopt},
+      {"a date stamp", [&] { Form->Button_DatumotAVagolapra->Click(); }, std::nullopt},
+      {"the editor to the clipboard", [&] { Form->Button_SzovegSzerkToVagolap->Click(); }, std::nullopt},
+      {"another program copies, seen by the poll",
+       [&] {
+         Clipboard.CopyFromOtherProgram("copied later", /*formatted=*/true);
+         Tick();
+       },
+       std::nullopt},
+      {"another program copies, not seen yet",
+       [&] { Clipboard.CopyFromOtherProgram("copied later", /*formatted=*/true); }, std::nullopt},
+      {"a second restore", [&] { Form->Button_R1Click(Form->Button_R[1]); }, "slot two"},
+  };
+  WriteBytes(SlotFile(1), "slot one");
+  WriteBytes(SlotFile(2), "slot two");
+  int writes = 0;
+  for (const LaterAction& action : actions) {
+    SCOPED_TRACE(action.Name);
+    Copied("before");
+    // The restore waits behind a save that the disk holds up.
+    FileSystem.Hold(SlotFile(3).string());
+    Form->Button_M[2]->Click();
+    ASSERT_TRUE(FileSystem.WaitForWritesStarted(++writes));
+    Form->Button_R1Click(Form->Button_R[0]);
+    action.Act();
+    const std::string expected = action.Expected.value_or(Clipboard.Text);
+    FileSystem.Release();
+    TickUntilTheSlotTimerStops();
+    EXPECT_EQ(Clipboard.Text, expected);
+  }
+}
+
+TEST_F(SlowDisk, ARestoreClickedJustBeforeClosingLeavesItsTextOnTheClipboard) {
+  WriteBytes(SlotFile(1), "slot one");
+  Copied("before");
+  FileSystem.Hold(SlotFile(3).string());
+  Form->Button_M[2]->Click();
+  ASSERT_TRUE(FileSystem.WaitForWritesStarted(1));
+  Form->Button_R1Click(Form->Button_R[0]);
+  std::thread disk([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    FileSystem.Release();
+  });
+  Form->Destroy();
+  disk.join();
+  EXPECT_EQ(Clipboard.Text, "slot one");
 }
 
 TEST_F(SlowDisk, ADeleteClickedAfterASaveComesAfterIt) {

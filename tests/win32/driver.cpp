@@ -460,7 +460,7 @@ class NoServices : public kavirel::IClipboard,
                    public kavirel::IErrorBox {
  public:
   std::string ReadText() override { return {}; }
-  void SetText(const std::string&) override {}
+  void SetText(const kavirel::TSharedText&) override {}
   void Clear() override {}
   std::uint64_t ChangeToken() override { return 0; }
   bool FileExists(const std::string&) override { return false; }
@@ -1116,7 +1116,34 @@ void ClipboardCases() {
     Expect(!HotKeyFree(), "Ctrl+T is not held after checking again");
   });
 
-  Expect(app.Close() == 0, "exit code");
+  // The system takes a text of megabytes for a second or more after the click that put it on
+  // the clipboard; what the user clicks meanwhile, and the program's end, come after it.
+  RunCase("a restored text of megabytes reaches the clipboard; a clear and the program's end follow it", [&] {
+    std::string big;
+    for (int i = 0; big.size() < 32'000'000; ++i) big += "restored line " + std::to_string(i) + "\r\n";
+    const std::string restored = big + "\r\n";
+    SetClipboardText(big);
+    Expect(WaitUntil([&] { return app.Text("Memo_Vagolap") == restored; }, 60000), "the large text is not shown");
+    app.Click("Button_M4");
+    Expect(WaitUntil([&] { return ReadBytes(app.SlotFile(4)) == restored; }, 60000), "slot file 4 is not written");
+
+    SetClipboardText("small");
+    app.WaitForView("small\r\n");
+    app.Click("Button_R4");
+    Expect(WaitUntil([&] { return app.Text("Memo_Vagolap") == restored; }, 60000), "R4 is not shown");
+    app.Click("Button_Torles");
+    if (const HWND box = app.ErrorBox()) throw Failure("an error box: " + Utf8(BoxMessage(box)));
+    Expect(WaitUntil([] { return ClipboardFormats().empty(); }, 60000), "the clipboard is not emptied");
+    app.WaitForView("\r\n");
+
+    // Closed as soon as the view has the text's length: the system is still taking the text.
+    app.Click("Button_R4");
+    const HWND view = app.Control("Memo_Vagolap");
+    Expect(WaitUntil([&] { return Ask(view, WM_GETTEXTLENGTH) == static_cast<LRESULT>(restored.size()); }, 60000),
+           "R4 is not shown again");
+    Expect(app.Close() == 0, "exit code");
+    ExpectBytes(ClipboardText().value_or("<none>"), restored, "the clipboard after the program ended");
+  });
 }
 
 // The colour the screen shows at the middle of a control (the change indicator's fill).
