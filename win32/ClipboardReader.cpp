@@ -122,6 +122,13 @@ bool ClipboardReader::WaitUntilIdle(std::chrono::milliseconds wait) {
   return shared.Done.wait_for(lock, wait, [&] { return !shared.Running; });
 }
 
+DWORD ClipboardReader::SequenceIfOwnedBy(HWND owner) {
+  // Another program that sets the clipboard becomes its owner, and the number moves.
+  const DWORD sequence = ::GetClipboardSequenceNumber();
+  const bool ours = ::GetClipboardOwner() == owner;
+  return ours && ::GetClipboardSequenceNumber() == sequence ? sequence : 0;
+}
+
 void ClipboardReader::Remember(DWORD sequence, TSharedText text) {
   Shared& shared = *FShared;
   std::lock_guard<std::mutex> lock(shared.Mutex);

@@ -39,6 +39,9 @@ class ClipboardReader {
   // The program has just put this text on the clipboard, whose sequence number is now
   // `sequence`. Kept as the clipboard's text while the number stays.
   void Remember(DWORD sequence, TSharedText text);
+  // The clipboard's sequence number when `owner` owns the clipboard, else zero: the number is
+  // that of our text only if nobody took the clipboard over since we closed it.
+  static DWORD SequenceIfOwnedBy(HWND owner);
 
  private:
   struct Shared;

@@ -619,7 +619,10 @@ bool ClipboardViewWindow::Copy() {
   const std::string_view bytes = FText.substr(from, std::max(FAnchor, FCursor) - from);
   if (!PutOnClipboard(FHandle, bytes)) return false;
   // A paste right after it needs no read of the clipboard.
-  if (FEditable) FReader.Remember(FHandle, std::string(bytes));
+  if (!FEditable) return true;
+  if (const DWORD sequence = ClipboardReader::SequenceIfOwnedBy(FHandle)) {
+    FReader.Remember(sequence, TSharedText(std::string(bytes)));
+  }
   return true;
 }
 

@@ -143,11 +143,7 @@ DWORD WriteOne(HWND owner, TPromise& promise, const std::optional<TSharedText>& 
     promise.Text.reset();
     return 0;
   }
-  // The number is that of our text only if nobody took the clipboard over since: another
-  // program that sets it becomes its owner, and the number moves.
-  const DWORD sequence = ::GetClipboardSequenceNumber();
-  const bool ours = ::GetClipboardOwner() == owner;
-  return ours && ::GetClipboardSequenceNumber() == sequence ? sequence : 0;
+  return ClipboardReader::SequenceIfOwnedBy(owner);
 }
 
 }  // namespace
