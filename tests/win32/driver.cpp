@@ -2012,6 +2012,8 @@ void EditorCases() {
     PressWith({VK_MENU}, VK_BACK);
     expectText("ab\xF5", "Alt+Backspace, the undo of the undo");
     PressKeys({VK_END});
+    // End comes as input, the characters below as posted messages, which go first: wait.
+    Expect(WaitUntil([&] { return Ask(editor, EM_GETSEL) == MAKELRESULT(3, 3); }), "End left the caret elsewhere");
     Type(editor, " de");
     expectText("ab\xF5 de", "typed at the end");
     PressWith({VK_CONTROL}, VK_BACK);
