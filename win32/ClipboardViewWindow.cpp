@@ -469,19 +469,9 @@ int ClipboardViewWindow::VisibleLines() const {
 std::size_t ClipboardViewWindow::LineOf(std::size_t offset) {
   // Lines past the ones found so far are needed: all of them are found now.
   if (!FWrapDone && offset >= FWrappedTo) FinishWrap();
-  // The last line that starts at or before the offset; an offset where a wrapped line ends
-  // belongs to the line after it, as the caret at that place stands at that line's start.
-  std::size_t low = 0;
-  std::size_t high = LineCount();
-  while (high - low > 1) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (Line(middle).Start <= offset) {
-      low = middle;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+  // An offset where a wrapped line ends belongs to the line after it, as the caret at that
+  // place stands at that line's start.
+  return CountedLineAt(offset);
 }
 
 double ClipboardViewWindow::XOf(const ScreenLine& line, std::size_t offset) const {
