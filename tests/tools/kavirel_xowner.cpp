@@ -268,7 +268,12 @@ int main(int argc, char** argv) {
 
   unsigned long long servedBytes = 0;
   unsigned long long servedRequests = 0;
-  auto report = [&] {
+  // Ends the program. Answers given in the same batch of events as the selection's loss are
+  // still in xcb's buffer, and xcb_disconnect drops them unsent: the round trip delivers them,
+  // or a program that asked just before the loss would wait for its answer for ever.
+  auto finish = [&] {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
     std::printf("served %llu bytes in %llu requests\n", servedBytes, servedRequests);
     std::fflush(stdout);
   };
@@ -418,8 +423,7 @@ int main(int argc, char** argv) {
         std::free(event);
         owned.erase(std::remove(owned.begin(), owned.end(), lost), owned.end());
         if (!owned.empty() || (linger && !transfers.empty())) continue;
-        xcb_disconnect(c);
-        report();
+        finish();
         return 0;
       }
       if (type == XCB_SELECTION_REQUEST) {
@@ -434,8 +438,7 @@ int main(int argc, char** argv) {
     }
     sendDuePieces();
     if (owned.empty() && transfers.empty()) {  // a lingering owner whose last transfer is over
-      xcb_disconnect(c);
-      report();
+      finish();
       return 0;
     }
     xcb_flush(c);
@@ -459,8 +462,7 @@ int main(int argc, char** argv) {
         xcb_flush(c);
         continue;
       }
-      xcb_disconnect(c);
-      report();
+      finish();
       return 0;
     }
   }
