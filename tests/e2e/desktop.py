@@ -166,23 +166,61 @@ class Weston:
 
     # ---- the Wayland side of the clipboard ------------------------------------------------
 
+    # Weston's Xwayland bridge serves one clipboard transfer at a time: a second one started
+    # while one runs either leaves a reader waiting for good or ends weston (a segfault in its
+    # Xwayland module, seen with weston 10). The tests keep their own Wayland reads from making
+    # that second transfer; weston's own clipboard keeper also reads every new X owner's text
+    # at once, so a wl-paste may still wait in vain, and is asked again after a short timeout.
+
     def wl_copy(self, text, mime=None):
-        """A Wayland program (wl-copy) takes the clipboard; it serves it until someone else does."""
+        """A Wayland program (wl-copy) takes the clipboard; it serves it until someone else does.
+        While the clipboard passes from an X program to wl-copy, a wl-paste could still have
+        the X program's offer, and the bridge would then ask itself for that text next to
+        Kavirel's read of the new one: wl-paste asks only once the bridge owns the X side."""
+        before = self.x_clipboard_owner()
         args = ["wl-copy", "--foreground"] + (["--type", mime] if mime else []) + [text]
         process = subprocess.Popen(args, env=self.wayland_env(), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self.x.helpers.append(process)
-        wait_until(lambda: self.wl_paste() == text.encode(), what="wl-copy to own the clipboard")
+        if before != 0 and before not in self.bridge_windows():
+            wait_until(lambda: self.x_clipboard_owner() not in (0, before), timeout=15,
+                       what="weston's bridge to own the X clipboard")
+        wait_until(lambda: self.wl_paste() == text.encode(), timeout=15, what="wl-copy to own the clipboard")
         return process
 
     def wl_paste(self, mime=None):
         """What a Wayland program (wl-paste) reads from the clipboard; None when it gets nothing."""
         args = ["wl-paste", "--no-newline"] + (["--type", mime] if mime else [])
         try:
-            result = subprocess.run(args, env=self.wayland_env(), capture_output=True, timeout=10)
+            result = subprocess.run(args, env=self.wayland_env(), capture_output=True, timeout=3)
         except subprocess.TimeoutExpired:
             return None
         return result.stdout if result.returncode == 0 else None
+
+    def bridge_windows(self):
+        """The X windows through which weston's bridge has owned CLIPBOARD: weston logs each
+        change of owner, and says when the owner is its own."""
+        log = self.log_path.read_text(errors="replace")
+        return {int(owner) for owner in re.findall(r"owner (\d+)\n[^\n]*our window, skipping", log)}
+
+    def x_clipboard_owner(self):
+        """The window that owns CLIPBOARD on the Xwayland display (0: none). Asking for the
+        owner starts no transfer."""
+        xlib = ctypes.CDLL("libX11.so.6")
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XInternAtom.restype = ctypes.c_ulong
+        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+        xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = xlib.XOpenDisplay(self.display.encode())
+        if not display:
+            raise AssertionError(f"cannot open {self.display}")
+        try:
+            return xlib.XGetSelectionOwner(display, xlib.XInternAtom(display, b"CLIPBOARD", 0))
+        finally:
+            xlib.XCloseDisplay(display)
 
     def wl_types(self):
         result = subprocess.run(["wl-paste", "--list-types"], env=self.wayland_env(), capture_output=True,
