@@ -7,6 +7,10 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <cstring>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "XcbReply.h"
 
@@ -14,6 +18,55 @@ namespace kavirel {
 
 using Selection = X11SelectionReader::Selection;
 using Outcome = X11SelectionReader::Outcome;
+
+namespace {
+
+const QString kPlainText = QStringLiteral("text/plain");
+
+// The program's own text as Qt offers it to other programs: plain-text bytes, so that the
+// text reaches them exactly as stored (bytes that are not UTF-8, from a slot file of an 8-bit
+// system, included) and a text of megabytes is held once, not again as UTF-16. Qt sends a
+// QByteArray; the copy into one cost a third of a second per 100 MB on the user-interface
+// thread at every restore. A large text is copied on a thread of its own from the program's
+// shared buffer instead; a program that asks before the copy is done waits for it.
+class TextOffer : public QMimeData {
+ public:
+  explicit TextOffer(TSharedText text) {
+    if (text.Str().size() < kCopyAsideFrom) {
+      FBytes = Bytes(text);
+      return;
+    }
+    std::promise<QByteArray> copy;
+    FCopy = copy.get_future();
+    try {
+      // Detached: a copy that nobody waits for any more must not hold up the window that
+      // drops this offer.
+      std::thread([text = std::move(text), copy = std::move(copy)]() mutable { copy.set_value(Bytes(text)); }).detach();
+    } catch (const std::system_error&) {
+      FCopy = {};
+      FBytes = Bytes(text);
+    }
+  }
+  QStringList formats() const override { return {kPlainText}; }
+  bool hasFormat(const QString& type) const override { return type == kPlainText; }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType) const override {
+    if (type != kPlainText) return {};
+    if (FCopy.valid()) FBytes = FCopy.get();
+    return FBytes;
+  }
+
+ private:
+  static constexpr std::size_t kCopyAsideFrom = std::size_t{1} << 20;
+  static QByteArray Bytes(const TSharedText& text) {
+    return QByteArray(text.Str().data(), static_cast<qsizetype>(text.Str().size()));
+  }
+  mutable std::future<QByteArray> FCopy;
+  mutable QByteArray FBytes;
+};
+
+}  // namespace
 
 X11Clipboard::X11Clipboard() {
   // The reader's thread tells of a finished clipboard read through a descriptor that the
@@ -190,19 +243,13 @@ std::string X11Clipboard::OwnText(QClipboard::Mode mode) {
   // What Qt offers for us: what SetText put there, or what a text box copied (Ctrl+C in the
   // view or the editor), both as the bytes other programs get.
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
-  if (!data || !data->hasFormat(QStringLiteral("text/plain"))) return {};
-  const QByteArray bytes = data->data(QStringLiteral("text/plain"));
+  if (!data || !data->hasFormat(kPlainText)) return {};
+  const QByteArray bytes = data->data(kPlainText);
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-void X11Clipboard::SetText(const TSharedText& shared) {
-  const std::string& text = shared.Str();
-  // Given as plain-text bytes, the text reaches other programs exactly as stored (bytes that
-  // are not UTF-8, from a slot file of an 8-bit system, included), and a text of megabytes is
-  // held once, not again as UTF-16.
-  auto* data = new QMimeData;
-  data->setData(QStringLiteral("text/plain"), QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-  QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+void X11Clipboard::SetText(const TSharedText& text) {
+  QGuiApplication::clipboard()->setMimeData(new TextOffer(text), QClipboard::Clipboard);
   MoveToken();
   if (Connected()) DrainEvents();
 }
