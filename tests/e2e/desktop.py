@@ -5,6 +5,7 @@ our own stand-in for the desktop's global-shortcuts backend, and an X keyboard w
 layouts."""
 
 import ctypes
+import functools
 import os
 import pathlib
 import re
@@ -63,6 +64,29 @@ class LineReader:
         return wait_until(found, timeout=timeout, what=f"a line like {pattern!r} (so far {self.lines[after:]})")
 
 
+@functools.cache
+def xlib():
+    """libX11 with the calls these tests make declared, loaded once."""
+    lib = ctypes.CDLL("libX11.so.6")
+    display = ctypes.c_void_p
+    signatures = {
+        # name: (result, arguments)
+        "XOpenDisplay": (display, [ctypes.c_char_p]),
+        "XCloseDisplay": (ctypes.c_int, [display]),
+        "XSync": (ctypes.c_int, [display, ctypes.c_int]),
+        "XkbLockGroup": (ctypes.c_int, [display, ctypes.c_uint, ctypes.c_uint]),
+        "XKeysymToKeycode": (ctypes.c_ubyte, [display, ctypes.c_ulong]),
+        "XStringToKeysym": (ctypes.c_ulong, [ctypes.c_char_p]),
+        "XInternAtom": (ctypes.c_ulong, [display, ctypes.c_char_p, ctypes.c_int]),
+        "XGetSelectionOwner": (ctypes.c_ulong, [display, ctypes.c_ulong]),
+    }
+    for name, (result, arguments) in signatures.items():
+        function = getattr(lib, name)
+        function.restype = result
+        function.argtypes = arguments
+    return lib
+
+
 class LayoutKeyboard:
     """The X server's keyboard with several layouts, driven as a user's keyboard is: keys pressed by
     key code through XTEST (xdotool picks a key code by keysym, which is ambiguous when several
@@ -72,16 +96,8 @@ class LayoutKeyboard:
     USE_CORE_KBD = 0x100
 
     def __init__(self, x):
-        self.xlib = ctypes.CDLL("libX11.so.6")
+        self.xlib = xlib()
         self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
-        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        for name in ("XSync", "XCloseDisplay", "XkbLockGroup", "XKeysymToKeycode"):
-            getattr(self.xlib, name).argtypes = [ctypes.c_void_p] + {
-                "XSync": [ctypes.c_int], "XCloseDisplay": [], "XkbLockGroup": [ctypes.c_uint, ctypes.c_uint],
-                "XKeysymToKeycode": [ctypes.c_ulong]}[name]
-        self.xlib.XStringToKeysym.restype = ctypes.c_ulong
-        self.xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.display = self.xlib.XOpenDisplay(x.display.encode())
         if not self.display:
@@ -185,8 +201,13 @@ class Weston:
         if before != 0 and before not in self.bridge_windows():
             wait_until(lambda: self.x_clipboard_owner() not in (0, before), timeout=15,
                        what="weston's bridge to own the X clipboard")
-        wait_until(lambda: self.wl_paste() == text.encode(), timeout=15, what="wl-copy to own the clipboard")
+        self.wait_for_paste(text.encode(), what="wl-copy to own the clipboard")
         return process
+
+    def wait_for_paste(self, expected, what):
+        """Waits until wl-paste gives the bytes expected, long enough for a few wl-pastes that
+        waited in vain."""
+        wait_until(lambda: self.wl_paste() == expected, timeout=15, what=what)
 
     def wl_paste(self, mime=None):
         """What a Wayland program (wl-paste) reads from the clipboard; None when it gets nothing."""
@@ -206,21 +227,14 @@ class Weston:
     def x_clipboard_owner(self):
         """The window that owns CLIPBOARD on the Xwayland display (0: none). Asking for the
         owner starts no transfer."""
-        xlib = ctypes.CDLL("libX11.so.6")
-        xlib.XOpenDisplay.restype = ctypes.c_void_p
-        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        xlib.XInternAtom.restype = ctypes.c_ulong
-        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        xlib.XGetSelectionOwner.restype = ctypes.c_ulong
-        xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        display = xlib.XOpenDisplay(self.display.encode())
+        x11 = xlib()
+        display = x11.XOpenDisplay(self.display.encode())
         if not display:
             raise AssertionError(f"cannot open {self.display}")
         try:
-            return xlib.XGetSelectionOwner(display, xlib.XInternAtom(display, b"CLIPBOARD", 0))
+            return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"CLIPBOARD", 0))
         finally:
-            xlib.XCloseDisplay(display)
+            x11.XCloseDisplay(display)
 
     def wl_types(self):
         result = subprocess.run(["wl-paste", "--list-types"], env=self.wayland_env(), capture_output=True,

@@ -420,7 +420,7 @@ class WestonTestCase(KavirelTestCase):
         except AssertionError as error:
             raise AssertionError(f"{error}; it holds {self.wx.paste()!r}, {self.wx.targets()}") from None
         self.assertNotIn("text/html", self.wx.targets())
-        wait_until(lambda: self.weston.wl_paste() == expected, timeout=15, what=f"wl-paste to give {expected!r}")
+        self.weston.wait_for_paste(expected, what=f"wl-paste to give {expected!r}")
 
     def assert_typed_ctrl_t_converts(self, app):
         """Ctrl+T typed into weston while Kavirel has the focus converts, once."""
@@ -475,12 +475,11 @@ class OnWeston(WestonTestCase):
 
         self.app.click("Button_DatumotAVagolapra")
         today = datetime.date.today().isoformat()
-        wait_until(lambda: self.weston.wl_paste() in (f"{today} ".encode(),), timeout=15,
-                   what="the date stamp in wl-paste")
+        self.weston.wait_for_paste(f"{today} ".encode(), what="the date stamp in wl-paste")
 
         self.weston.wl_copy("más")
         self.app.click("Button_R1")
-        wait_until(lambda: self.weston.wl_paste() == text.encode() + CRLF, timeout=15, what="slot 1 in wl-paste")
+        self.weston.wait_for_paste(text.encode() + CRLF, what="slot 1 in wl-paste")
 
     def test_ctrl_t_typed_while_kavirel_has_the_focus_converts(self):
         # Xwayland takes its keyboard map from weston, and weston from the keyboard it reads
