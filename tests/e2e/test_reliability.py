@@ -325,6 +325,9 @@ class BadInput(ReliabilityTestCase):
                 app.click(f"Button_M{n}")
                 wait_until(lambda: app.slot_file(n).exists(), what=f"slot file {n}")
                 self.assertEqual(app.slot_file(n).read_bytes(), slot)
+                # The file is on disk before the window has taken the save's outcome; until
+                # then R is still disabled and a click on it does nothing.
+                wait_until(lambda: app.indicator() == WHITE, what="the save's outcome")
                 app.click(f"Button_R{n}")
                 wait_until(lambda: self.x.paste() != clipboard, what="the restored text")
                 self.assertEqual(self.x.paste(), restored)
@@ -440,6 +443,7 @@ class LongRun(ReliabilityTestCase):
         app.click(f"Button_M{n}")
         wait_until(lambda: app.slot_file(n).exists(), what=f"slot file {n}")
         self.assertEqual(app.slot_file(n).read_bytes(), text.encode() + b"\r\n")
+        wait_until(lambda: app.indicator() == WHITE, what="the save's outcome (R enabled)")
         app.click(f"Button_R{n}")
         owner.wait(timeout=10)  # Kavirel took the clipboard back
         app.click(f"Button_R{n}", button=3)
