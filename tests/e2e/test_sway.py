@@ -1,0 +1,46 @@
+"""Kavirel on sway (1.7, wlroots 0.15), the real compositor, headless, with its Xwayland: Kavirel's
+window is an X11 window there, while the clipboard that matters is the compositor's, which wlroots
+keeps from X11 programs while a Wayland window has the focus. Ctrl+T is sway's own key binding to
+"Kavirel --convert", as the README says to set it up; wtype presses keys on a keyboard of the seat,
+wl-clipboard and a Qt 5 Wayland program are the Wayland programs on the clipboard."""
+
+import unittest
+
+from desktop import Sway, WaylandDesktopTestCase, end
+from test_hotkey import BOLD, CRLF
+
+
+class OnSway(WaylandDesktopTestCase):
+    desktop_class = Sway
+
+    def trigger(self, how):
+        if how == "key":
+            self.desktop.ctrl_t()
+        else:
+            self.assertEqual(self.desktop.convert(self.app), (0, ""))
+
+    def test_ctrl_t_and_the_command_convert_whatever_has_the_focus(self):
+        self.check_conversions(self.trigger)
+
+    def test_a_wayland_programs_copy_is_shown_saved_and_restored_while_a_wayland_window_has_the_focus(self):
+        self.check_wayland_copy_shown_saved_and_restored()
+
+    def test_only_text_types_are_text(self):
+        self.check_only_text_types_are_text()
+
+    def test_unchecked_the_binding_converts_nothing_and_checked_again_it_converts(self):
+        self.put_formatted("wayland")
+        self.app.click("cbHKEnabled")
+        code, said = self.desktop.convert(self.app)
+        self.assertEqual(code, 1)
+        self.assertIn("switched off", said)
+        self.desktop.ctrl_t()
+        self.assert_formatted_stays()
+        self.app.click("cbHKEnabled")
+        self.desktop.focus_wayland(self.copier)
+        self.desktop.ctrl_t()
+        self.assert_plain_text_everywhere(BOLD.encode() + CRLF)
+
+
+if __name__ == "__main__":
+    unittest.main()
