@@ -4,13 +4,17 @@ with wl-clipboard and a Qt 5 Wayland program as the Wayland programs on the clip
 compositor's own input for keys; a private session bus with the real xdg-desktop-portal frontend and
 our own stand-in for a global-shortcuts backend; and an X keyboard with several layouts."""
 
+import contextlib
 import ctypes
 import functools
 import os
 import pathlib
+import random
 import re
 import secrets
 import shutil
+import signal
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -271,6 +275,7 @@ class Sway(WaylandSession):
             path.mkdir(mode=mode)
             os.chown(path, NOBODY, NOBODY)
         cookie = self.folder / "xauth"
+        cookie.touch(mode=0o600)
         subprocess.run(["xauth", "-q", "-f", str(cookie), "add", ":0", ".", secrets.token_hex(16)], check=True)
         os.chown(cookie, NOBODY, NOBODY)
         (self.folder / "xwayland").write_text(f'#!/bin/sh\nexec Xwayland "$@" -auth {cookie}\n')
@@ -442,6 +447,173 @@ class PortalBus:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+class KWin(WaylandSession):
+    """KDE Plasma's KWin 5.27 with its Xwayland, its output a window on a private Xvfb (so that it
+    can be looked at), on a session bus of its own where the real xdg-desktop-portal and its KDE
+    backend start on demand, and kglobalaccel runs inside KWin. kwin_wayland carries a file
+    capability that a container refuses to exec: a copy of it without one runs. Its Xwayland
+    listens on sockets that we make and hand in, as KWin's own wrapper does."""
+
+    def __init__(self):
+        self.outer = XServer()
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="kavirel-kwin-"))
+        self.processes = []
+        self.sockets = []
+        self.lock = None
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self):
+        run = self.folder / "run"
+        run.mkdir(mode=0o700)
+        kwin = self.folder / "kwin_wayland"
+        shutil.copy(shutil.which("kwin_wayland"), kwin)  # the mode, not the capability
+        number, listeners = self._xwayland_sockets()
+        cookie = self.folder / "xauth"
+        cookie.touch(mode=0o600)
+        subprocess.run(["xauth", "-q", "-f", str(cookie), "add", f":{number}", ".", secrets.token_hex(16)], check=True)
+        env = dict(os.environ, XDG_RUNTIME_DIR=str(run), WAYLAND_DISPLAY="wayland-kavirel", DISPLAY=f":{number}",
+                   XAUTHORITY=str(cookie), XDG_CURRENT_DESKTOP="KDE", XDG_SESSION_TYPE="wayland",
+                   KDE_FULL_SESSION="true", KDE_SESSION_VERSION="5", KWIN_WAYLAND_NO_PERMISSION_CHECKS="1",
+                   HOME=str(self.folder), XDG_CONFIG_HOME=str(self.folder / "config"))
+        # The bus's services (the portal, its KDE backend) start with the session's environment.
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.processes.append(self.bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().decode().strip()
+        self.log_path = self.folder / "kwin.log"
+        fds = [listener.fileno() for listener in listeners]
+        args = [str(kwin), "--x11-display", self.outer.display, "--socket", "wayland-kavirel", "--width", "1200",
+                "--height", "900", "--no-lockscreen", "--xwayland", "--xwayland-display", f":{number}",
+                "--xwayland-xauthority", str(cookie)]
+        for fd in fds:
+            args += ["--xwayland-fd", str(fd)]
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen(args, env=dict(env, DISPLAY=self.outer.display), stdout=log,
+                                            stderr=subprocess.STDOUT, pass_fds=fds)
+        self.processes.append(self.process)
+        for listener in listeners:
+            listener.close()
+        env["QT_QPA_PLATFORM"] = "xcb"
+        self.x = SessionDisplay(env)
+        wait_until(lambda: self._alive() and (run / "wayland-kavirel").exists(), timeout=60,
+                   what="KWin's Wayland socket")
+        wait_until(lambda: self._alive() and self.x.run("xdpyinfo", check=False).returncode == 0, timeout=60,
+                   what="KWin's Xwayland")
+
+    def _alive(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"KWin ended with {self.process.returncode}:\n{self.log_path.read_text()[-3000:]}")
+        return True
+
+    def _xwayland_sockets(self):
+        """A display number of our own from a wide range, its lock file, and its two listening
+        sockets (a file and an abstract one)."""
+        rng = random.Random()
+        for _ in range(50):
+            number = rng.randrange(100, 30000)
+            try:
+                fd = os.open(f"/tmp/.X{number}-lock", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            except FileExistsError:
+                continue
+            os.write(fd, f"{os.getpid():10d}\n".encode())
+            os.close(fd)
+            self.lock = f"/tmp/.X{number}-lock"
+            listeners = []
+            for address in (f"/tmp/.X11-unix/X{number}", f"\0/tmp/.X11-unix/X{number}"):
+                listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                try:
+                    if not address.startswith("\0") and os.path.exists(address):
+                        raise OSError("in use")
+                    listener.bind(address)
+                    listener.listen(16)
+                except OSError:
+                    listener.close()
+                    break
+                listener.set_inheritable(True)
+                listeners.append(listener)
+                self.sockets.append(address)
+            if len(listeners) == 2:
+                return number, listeners
+            for listener in listeners:
+                listener.close()
+            os.remove(self.lock)
+            self.lock = None
+        raise AssertionError("no free X display number")
+
+    def gdbus(self, *args):
+        return subprocess.run(["gdbus", "call", "--session", *args], env=self.x.env, capture_output=True, timeout=30,
+                              check=True).stdout.decode()
+
+    def run_script(self, source):
+        """Runs a KWin script (JavaScript, KWin's scripting API) once."""
+        path = self.folder / "script.js"
+        path.write_text(source)
+        name = f"kavirel{secrets.token_hex(4)}"
+        self.gdbus("-d", "org.kde.KWin", "-o", "/Scripting", "-m", "org.kde.kwin.Scripting.loadScript", str(path), name)
+        self.gdbus("-d", "org.kde.KWin", "-o", "/Scripting", "-m", "org.kde.kwin.Scripting.start")  # runs it
+        self.gdbus("-d", "org.kde.KWin", "-o", "/Scripting", "-m", "org.kde.kwin.Scripting.unloadScript", name)
+
+    def activate(self, condition):
+        self.run_script("for (const window of workspace.clientList()) {\n"
+                        f"  if ({condition}) workspace.activeClient = window;\n}}\n")
+
+    def keys(self, *steps):
+        subprocess.run([str(KWIN_KEYS), *steps], env=self.wayland_env(), check=True, timeout=10)
+
+    def ctrl_t(self):
+        """Ctrl (evdev 29) and T (20) as a keyboard's, through KWin's input and its shortcuts."""
+        self.keys("+29", "+20", "-20", "-29")
+
+    def ctrl_c(self):
+        self.keys("+29", "+46", "-46", "-29")
+
+    def prepare(self, app):
+        pass
+
+    def focus_wayland(self, copier):
+        self.activate('window.resourceClass == "kavirel-wayland-copier"')
+        wait_until(copier.active, what="the Wayland program to have the focus")
+
+    def focus_x11(self, app):
+        self.activate(f'window.caption == "{CAPTION}"')
+        wait_until(lambda: self.x.xdotool("getwindowfocus", "-f", check=False) == app.window,
+                   what="Kavirel to have the focus")
+
+    def bus_pid(self, name):
+        """The process that has that name on the session bus, or None."""
+        result = subprocess.run(["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
+                                 "-m", "org.freedesktop.DBus.GetConnectionUnixProcessID", name], env=self.x.env,
+                                capture_output=True, timeout=30)
+        match = re.search(r"\d+", result.stdout.decode()) if result.returncode == 0 else None
+        return int(match.group()) if match else None
+
+    def stop(self):
+        if getattr(self, "x", None):
+            self.x.stop()
+            # What the bus started for us (the portal and its backend) ends before the bus.
+            for name in ("org.freedesktop.portal.Desktop", "org.freedesktop.impl.portal.desktop.kde"):
+                pid = self.bus_pid(name)
+                if pid and pid != self.process.pid:
+                    os.kill(pid, signal.SIGTERM)
+        for process in reversed(self.processes):
+            end(process)
+            if process.stdout:
+                process.stdout.close()
+        for address in self.sockets:
+            if not address.startswith("\0"):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(address)
+        if self.lock:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(self.lock)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.outer.stop()
+
+
 class WaylandDesktopTestCase(unittest.TestCase):
     """One desktop session for a test module's class (desktop_class makes it), one Wayland program
     with a window of its own on it, and one Kavirel, started in the session as its user starts it.
@@ -469,7 +641,14 @@ class WaylandDesktopTestCase(unittest.TestCase):
     def start_kavirel(cls):
         app = Kavirel(cls.x)
         cls.desktop.prepare(app)
-        app.start(wait_for_window=False)
+        # The measurement log says when the view was given a text, without a click on the window
+        # (which could give it the focus).
+        app.bench_log = app.folder / "bench.log"
+        cls.x.env["KAVIREL_BENCH_LOG"] = str(app.bench_log)
+        try:
+            app.start(wait_for_window=False)
+        finally:
+            del cls.x.env["KAVIREL_BENCH_LOG"]
         # Xwayland draws no root image to read pixels from: the window, then a few round trips.
         app.window = app.find_window(CAPTION, timeout=30)
         settle(app)
@@ -534,21 +713,25 @@ class WaylandDesktopTestCase(unittest.TestCase):
         self.assert_no_error_box()
 
     def check_wayland_copy_shown_saved_and_restored(self):
-        """A Wayland program's copy shows in the view and M1 saves it while the Wayland window has
-        the focus; R1 then puts it back where Wayland programs get it."""
+        """A Wayland program's copy reaches the view while the Wayland window has the focus, M1
+        saves it, and R1 puts it back where Wayland programs get it."""
         text = "Wayland szöveg"
         self.desktop.focus_wayland(self.copier)
         self.copier.copy(f"<i>{text}</i>", text)
-        wait_until(lambda: self.app.view_text() == text.encode() + CRLF, timeout=15, what="the view to show the text")
+        shown = f" set Memo_Vagolap {len(text.encode()) + 2}\n"
+        wait_until(lambda: shown in self.app.bench_log.read_text(), timeout=15, what="the view to be given the text")
+        self.assertTrue(self.copier.active(), "the Wayland window has kept the focus")
+        # The clicks on Kavirel's window may give it the focus, as a user's do.
+        self.assertEqual(self.app.view_text(), text.encode() + CRLF)
         self.app.click("Button_M1")
         wait_until(lambda: self.app.slot_file(1).exists(), what="slot 1")
         self.assertEqual(self.app.slot_file(1).read_bytes(), text.encode() + CRLF)
+        self.desktop.focus_wayland(self.copier)
         self.desktop.wl_copy("más")
         self.app.click("Button_R1")
         wait_until(lambda: self.desktop.wl_paste() == text.encode() + CRLF, timeout=15,
                    what="slot 1 on the clipboard")
         self.assertEqual(self.desktop.wl_types(), OFFERED_TYPES)
-        self.assertTrue(self.copier.active(), "the Wayland window kept the focus")
 
     def check_only_text_types_are_text(self):
         """What a Wayland program offers, and what the view then shows."""
