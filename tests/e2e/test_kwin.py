@@ -8,10 +8,9 @@ binds in BindShortcuts as backends from 6.1 on do, is one more row."""
 import os
 import re
 import signal
-import subprocess
 import unittest
 
-from desktop import PORTAL_FRONTEND, KWin, PortalBus, WaylandDesktopTestCase, end, settle
+from desktop import KWin, PortalBus, WaylandDesktopTestCase, end, settle
 from harness import CAPTION, Kavirel, wait_until
 from test_hotkey import BOLD, CRLF, FORMATTED
 

@@ -4,9 +4,10 @@ keeps from X11 programs while a Wayland window has the focus. Ctrl+T is sway's o
 "Kavirel --convert", as the README says to set it up; wtype presses keys on a keyboard of the seat,
 wl-clipboard and a Qt 5 Wayland program are the Wayland programs on the clipboard."""
 
+import subprocess
 import unittest
 
-from desktop import Sway, WaylandDesktopTestCase, end
+from desktop import Sway, WaylandDesktopTestCase, settle
 from test_hotkey import BOLD, CRLF
 
 
@@ -40,6 +41,26 @@ class OnSway(WaylandDesktopTestCase):
         self.desktop.focus_wayland(self.copier)
         self.desktop.ctrl_t()
         self.assert_plain_text_everywhere(BOLD.encode() + CRLF)
+
+
+class SwayGoesAway(WaylandDesktopTestCase):
+    """The compositor ends under the program, taking Xwayland and the Wayland connection with it."""
+
+    desktop_class = Sway
+
+    def test_what_was_typed_is_saved_and_the_program_ends(self):
+        app = self.app
+        self.desktop.focus_x11(app)
+        for box, text in (("Edit_M5", "note5"), ("Memo_SzovegSzerkeszto", "typed just now")):
+            app.click(box)
+            subprocess.run(["wtype", text], env=self.desktop.wayland_env(), check=True, timeout=10)
+        settle(app)
+        self.desktop.process.kill()
+        self.desktop.process.wait()
+        self.assertEqual(app.process.wait(timeout=30), 1)
+        self.assertIn(b"The X11 connection broke", app.log.read_bytes())
+        self.assertEqual(app.editor_file.read_bytes(), b"typed just now")
+        self.assertIn(b"Edit_M5=note5", app.notes_file.read_bytes().split(b"\r\n"))
 
 
 if __name__ == "__main__":
