@@ -17,6 +17,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "ReleaseText.h"
 #include "X11SelectionReader.h"
 
 namespace kavirel {
@@ -196,6 +197,7 @@ std::string WaylandClipboard::Read(DataSelection selection) {
   Wanted& wanted = FWanted[selection];
   const auto thisRead = [&] { return wanted.active && wanted.generation == published.generation; };
   if (!thisRead()) {
+    Discard(wanted.text);
     wanted = Wanted{true, published.generation, Outcome::Running, {}};
     Wake();
     FChanged.wait_for(lock, kFirstWait, [&] { return !thisRead() || wanted.outcome != Outcome::Running || FBroken; });
@@ -223,6 +225,17 @@ std::string WaylandClipboard::Read(DataSelection selection) {
     case Outcome::Failed: break;
   }
   throw EClipboardError();
+}
+
+// A text the window's thread lets go of: a large one is given back on the clipboard's thread
+// (under FMutex).
+void WaylandClipboard::Discard(std::string& text) {
+  if (text.capacity() > X11SelectionReader::kLargestKeptText) {
+    FDiscarded.push_back(std::move(text));
+    Wake();
+  } else {
+    Release(text);
+  }
 }
 
 void WaylandClipboard::SetText(const TSharedText& text) {
@@ -305,11 +318,14 @@ void WaylandClipboard::Run() {
 
   while (FDisplay) {
     std::deque<Command> commands;
+    std::vector<std::string> discarded;
     {
       std::lock_guard<std::mutex> lock(FMutex);
       if (FQuit) break;
       commands.swap(FCommands);
+      discarded.swap(FDiscarded);
     }
+    for (std::string& text : discarded) Release(text);
     if (!started && globalsKnown) {
       wl_callback_destroy(globalsDone);
       globalsDone = nullptr;
@@ -326,9 +342,11 @@ void WaylandClipboard::Run() {
     Apply(commands);
     for (int selection : {kClipboardSelection, kPrimarySelection}) Follow(selection);
 
-    while (wl_display_prepare_read(FDisplay) != 0) {
-      if (wl_display_dispatch_pending(FDisplay) < 0) break;
+    bool dispatched = true;
+    while (dispatched && wl_display_prepare_read(FDisplay) != 0) {
+      dispatched = wl_display_dispatch_pending(FDisplay) >= 0;
     }
+    if (!dispatched) break;  // the connection has broken
     const bool flushed = wl_display_flush(FDisplay) >= 0 || errno != EAGAIN;
     std::vector<pollfd> descriptors;
     descriptors.push_back({wl_display_get_fd(FDisplay), static_cast<short>(POLLIN | (flushed ? 0 : POLLOUT)), 0});
@@ -513,6 +531,7 @@ void WaylandClipboard::Finish(int selection, Outcome outcome) {
 
 void WaylandClipboard::Abandon(Transfer& transfer) {
   if (transfer.fd >= 0) ::close(transfer.fd);
+  Release(transfer.bytes);
   transfer = Transfer{};
 }
 
@@ -557,7 +576,10 @@ void WaylandClipboard::SelectionChanged(DataSelection selection, DataOffer* offe
     ++published.generation;
     published.text = found != FOffers.end() && found->second.rank >= 0;
     // A read of the selection before is of no use any more.
-    if (FWanted[selection].active) FWanted[selection] = Wanted{};
+    if (FWanted[selection].active) {
+      Release(FWanted[selection].text);
+      FWanted[selection] = Wanted{};
+    }
     if (selection == kClipboardSelection) ++FClipboardChanges;
   }
   Abandon(FTransfers[selection]);

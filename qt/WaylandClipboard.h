@@ -115,6 +115,7 @@ class WaylandClipboard : public DesktopClipboard, private DataControlEvents {
   WaylandClipboard();
   bool Start();
   std::string Read(DataSelection selection);
+  void Discard(std::string& text);
   void MoveToken();
   void Wake();
   void Post(std::function<void()> call);
@@ -154,6 +155,7 @@ class WaylandClipboard : public DesktopClipboard, private DataControlEvents {
   std::array<Published, 2> FPublished;
   std::array<Wanted, 2> FWanted;
   std::deque<Command> FCommands;
+  std::vector<std::string> FDiscarded;  // large texts for the clipboard's thread to give back
   int FWakeDescriptor = -1;
 
   // The clipboard's thread only.
