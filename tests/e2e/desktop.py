@@ -7,6 +7,7 @@ our own stand-in for a global-shortcuts backend; and an X keyboard with several 
 import contextlib
 import ctypes
 import functools
+import json
 import os
 import pathlib
 import random
@@ -355,6 +356,24 @@ exec {' '.join(AS_NOBODY)} env -i PATH=/usr/bin:/bin HOME={home} XDG_RUNTIME_DIR
         wait_until(lambda: self.x.xdotool("getwindowfocus", "-f", check=False) == app.window,
                    what="Kavirel to have the focus")
 
+    def screen(self, app, control):
+        """The pixels of one of Kavirel's controls as sway's output shows them (grim), as (r, g, b)."""
+        def find(node):
+            if node.get("name") == CAPTION and node.get("window_properties"):
+                return node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                if found := find(child):
+                    return found
+            return None
+        window = find(json.loads(self.swaymsg("-t", "get_tree")))
+        left, top, width, height = app.layout[control]
+        x = window["rect"]["x"] + window["window_rect"]["x"] + left
+        y = window["rect"]["y"] + window["window_rect"]["y"] + top
+        ppm = subprocess.run(["grim", "-t", "ppm", "-g", f"{x},{y} {width}x{height}", "-"], env=self.wayland_env(),
+                             capture_output=True, check=True, timeout=30).stdout
+        pixels = ppm.split(b"\n", 3)[3]  # after "P6", the size and the largest value
+        return list(zip(pixels[0::3], pixels[1::3], pixels[2::3]))
+
     def stop(self):
         if getattr(self, "x", None):
             self.x.stop()
@@ -582,6 +601,18 @@ class KWin(WaylandSession):
         self.activate(f'window.caption == "{CAPTION}"')
         wait_until(lambda: self.x.xdotool("getwindowfocus", "-f", check=False) == app.window,
                    what="Kavirel to have the focus")
+
+    def shortcut_components(self):
+        """kglobalaccel's components that hold Kavirel's shortcut."""
+        listed = self.gdbus("-d", "org.kde.kglobalaccel", "-o", "/kglobalaccel", "-m",
+                            "org.kde.KGlobalAccel.allComponents")
+        holding = []
+        for component in re.findall(r"'(/component/[^']+)'", listed):
+            infos = self.gdbus("-d", "org.kde.kglobalaccel", "-o", component, "-m",
+                               "org.kde.kglobalaccel.Component.allShortcutInfos")
+            if "plain-text" in infos:
+                holding.append(component)
+        return holding
 
     def bus_pid(self, name):
         """The process that has that name on the session bus, or None."""

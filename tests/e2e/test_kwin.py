@@ -6,7 +6,6 @@ Qt 5 Wayland program are the Wayland programs on the clipboard. Our own portal b
 binds in BindShortcuts as backends from 6.1 on do, is one more row."""
 
 import os
-import re
 import signal
 import unittest
 
@@ -32,16 +31,7 @@ class OnKWin(WaylandDesktopTestCase):
 
     @classmethod
     def components(cls):
-        """kglobalaccel's components that hold Kavirel's shortcut."""
-        listed = cls.desktop.gdbus("-d", "org.kde.kglobalaccel", "-o", "/kglobalaccel", "-m",
-                                   "org.kde.KGlobalAccel.allComponents")
-        holding = []
-        for component in re.findall(r"'(/component/[^']+)'", listed):
-            infos = cls.desktop.gdbus("-d", "org.kde.kglobalaccel", "-o", component, "-m",
-                                      "org.kde.kglobalaccel.Component.allShortcutInfos")
-            if "plain-text" in infos:
-                holding.append(component)
-        return holding
+        return cls.desktop.shortcut_components()
 
     @classmethod
     def wait_for_binding(cls):

@@ -8,7 +8,9 @@ import subprocess
 import unittest
 
 from desktop import Sway, WaylandDesktopTestCase, settle
+from harness import wait_until
 from test_hotkey import BOLD, CRLF
+from test_owners import NOTICE_COLOUR, resident_mb
 
 
 class OnSway(WaylandDesktopTestCase):
@@ -41,6 +43,32 @@ class OnSway(WaylandDesktopTestCase):
         self.desktop.focus_wayland(self.copier)
         self.desktop.ctrl_t()
         self.assert_plain_text_everywhere(BOLD.encode() + CRLF)
+
+
+    def test_a_text_beyond_the_limit_is_not_taken_in_and_the_view_says_so(self):
+        def notice_shown():
+            return sum(1 for pixel in self.desktop.screen(self.app, "Memo_Vagolap") if pixel == NOTICE_COLOUR) > 200
+
+        self.desktop.wl_copy("before")
+        wait_until(lambda: self.app.view_text() == b"before\r\n", timeout=15, what="the view to show the text")
+        self.assertFalse(notice_shown())
+        # A Wayland program offers a text 1 MiB over the largest taken in.
+        huge = self.app.folder / "huge.txt"
+        line = b"0123456789abcdef" * 63 + b"0123456789abcde\n"
+        with open(huge, "wb") as out:
+            for _ in range(513):
+                out.write(line * 1024)
+        with open(huge, "rb") as source:
+            self.x.helpers.append(subprocess.Popen(["wl-copy", "--foreground"], env=self.desktop.wayland_env(),
+                                                   stdin=source))
+        wait_until(notice_shown, timeout=120, interval=0.5, what="the notice")
+        huge.unlink()
+        self.assertEqual(self.app.view_text(), b"before\r\n")
+        self.assertLess(resident_mb(self.app.process.pid), 256, "the refused text was let go")
+        self.assertEqual(self.app.windows_named("Kavirel"), [], "an error box")
+        self.desktop.wl_copy("after")
+        wait_until(lambda: self.app.view_text() == b"after\r\n", timeout=30, what="the next text")
+        self.assertFalse(notice_shown(), "the notice went with the next text")
 
 
 class SwayGoesAway(WaylandDesktopTestCase):
