@@ -647,8 +647,7 @@ class KWin(WaylandSession):
 
 class WaylandDesktopTestCase(unittest.TestCase):
     """One desktop session for a test module's class (desktop_class makes it), one Wayland program
-    with a window of its own on it, and one Kavirel, started in the session as its user starts it.
-    The checks that every desktop must pass are here; each module's tests make them."""
+    with a window of its own on it, and one Kavirel, started in the session as its user starts it."""
 
     desktop_class = None
 
@@ -730,20 +729,32 @@ class WaylandDesktopTestCase(unittest.TestCase):
     def assert_no_error_box(self):
         self.assertEqual(self.app.windows_named("Kavirel"), [], "an error box")
 
-    def check_conversions(self, trigger):
+    def trigger(self, how):
+        """The conversion asked for: Ctrl+T pressed as on a keyboard, or the command run."""
+        if how == "key":
+            self.desktop.ctrl_t()
+        else:
+            self.assertEqual(self.desktop.convert(self.app), (0, ""))
+
+
+class EveryDesktop:
+    """The tests that every Wayland desktop passes; a module's class takes them in beside
+    WaylandDesktopTestCase (a mixin, so that no module runs them without a desktop)."""
+
+    def test_ctrl_t_and_the_command_convert_whatever_has_the_focus(self):
         """Each row: where the content comes from, what has the focus, and how the conversion is
-        asked for (trigger(name) presses the key or runs the command)."""
+        asked for."""
         for content in ("wayland", "x11"):
             for focused in ("wayland", "x11"):
                 for how in ("key", "command"):
                     with self.subTest(content=content, focus=focused, trigger=how):
                         self.put_formatted(content)
                         self.focus(focused)
-                        trigger(how)
+                        self.trigger(how)
                         self.assert_plain_text_everywhere(BOLD.encode() + CRLF)
         self.assert_no_error_box()
 
-    def check_wayland_copy_shown_saved_and_restored(self):
+    def test_a_wayland_programs_copy_is_shown_saved_and_restored_while_a_wayland_window_has_the_focus(self):
         """A Wayland program's copy reaches the view while the Wayland window has the focus, M1
         saves it, and R1 puts it back where Wayland programs get it."""
         text = "Wayland szöveg"
@@ -764,7 +775,7 @@ class WaylandDesktopTestCase(unittest.TestCase):
                    what="slot 1 on the clipboard")
         self.assertEqual(self.desktop.wl_types(), OFFERED_TYPES)
 
-    def check_only_text_types_are_text(self):
+    def test_only_text_types_are_text(self):
         """What a Wayland program offers, and what the view then shows."""
         def offer(mime, data):
             process = subprocess.Popen(["wl-copy", "--foreground", "--type", mime], env=self.desktop.wayland_env(),

@@ -9,7 +9,7 @@ import os
 import signal
 import unittest
 
-from desktop import KWin, PortalBus, WaylandDesktopTestCase, end, settle
+from desktop import EveryDesktop, KWin, PortalBus, WaylandDesktopTestCase, end, settle
 from harness import CAPTION, Kavirel, wait_until
 from test_hotkey import BOLD, CRLF, FORMATTED
 
@@ -17,7 +17,7 @@ PORTAL = "org.freedesktop.portal.Desktop"
 KDE_BACKEND = "org.freedesktop.impl.portal.desktop.kde"
 
 
-class OnKWin(WaylandDesktopTestCase):
+class OnKWin(EveryDesktop, WaylandDesktopTestCase):
     desktop_class = KWin
 
     @classmethod
@@ -39,29 +39,18 @@ class OnKWin(WaylandDesktopTestCase):
         wait_until(lambda: len(cls.components()) == 1, timeout=60, interval=0.5, what="kglobalaccel to hold Ctrl+T")
         settle(cls.app)
 
-    def trigger(self, how):
-        if how == "key":
-            self.desktop.ctrl_t()
-        else:
-            self.assertEqual(self.desktop.convert(self.app), (0, ""))
-
-    def test_ctrl_t_and_the_command_convert_whatever_has_the_focus(self):
-        self.check_conversions(self.trigger)
-
-    def test_a_wayland_programs_copy_is_shown_saved_and_restored_while_a_wayland_window_has_the_focus(self):
-        self.check_wayland_copy_shown_saved_and_restored()
-
-    def test_only_text_types_are_text(self):
-        self.check_only_text_types_are_text()
-
-    def test_unchecked_nothing_converts_and_checked_again_ctrl_t_converts_through_the_same_component(self):
+    def test_unchecked_ctrl_t_is_the_focused_programs_and_checked_again_it_converts_through_the_same_component(self):
         before = self.components()
         self.desktop.focus_x11(self.app)
         self.app.click("cbHKEnabled")
         self.put_formatted("wayland")
+        said = len(self.copier.said.read())
         self.desktop.ctrl_t()
         self.assertEqual(self.desktop.convert(self.app)[0], 1)
         self.assert_formatted_stays()
+        self.assertIn("ctrl+t", self.copier.said.read()[said:], "Ctrl+T reached the focused program")
+        # The user goes back to Kavirel's window to check the box again.
+        self.desktop.focus_x11(self.app)
         self.app.click("cbHKEnabled")
         self.wait_for_binding()
         self.assertEqual(self.components(), before, "the desktop's component is the same one")

@@ -7,29 +7,14 @@ wl-clipboard and a Qt 5 Wayland program are the Wayland programs on the clipboar
 import subprocess
 import unittest
 
-from desktop import Sway, WaylandDesktopTestCase, settle
+from desktop import EveryDesktop, Sway, WaylandDesktopTestCase, settle
 from harness import wait_until
 from test_hotkey import BOLD, CRLF
 from test_owners import NOTICE_COLOUR, resident_mb
 
 
-class OnSway(WaylandDesktopTestCase):
+class OnSway(EveryDesktop, WaylandDesktopTestCase):
     desktop_class = Sway
-
-    def trigger(self, how):
-        if how == "key":
-            self.desktop.ctrl_t()
-        else:
-            self.assertEqual(self.desktop.convert(self.app), (0, ""))
-
-    def test_ctrl_t_and_the_command_convert_whatever_has_the_focus(self):
-        self.check_conversions(self.trigger)
-
-    def test_a_wayland_programs_copy_is_shown_saved_and_restored_while_a_wayland_window_has_the_focus(self):
-        self.check_wayland_copy_shown_saved_and_restored()
-
-    def test_only_text_types_are_text(self):
-        self.check_only_text_types_are_text()
 
     def test_unchecked_the_binding_converts_nothing_and_checked_again_it_converts(self):
         self.put_formatted("wayland")
@@ -39,6 +24,7 @@ class OnSway(WaylandDesktopTestCase):
         self.assertIn("switched off", said)
         self.desktop.ctrl_t()
         self.assert_formatted_stays()
+        self.desktop.focus_x11(self.app)
         self.app.click("cbHKEnabled")
         self.desktop.focus_wayland(self.copier)
         self.desktop.ctrl_t()

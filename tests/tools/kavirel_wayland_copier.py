@@ -8,8 +8,8 @@ Lines on stdin:  copy HTML<TAB>TEXT   what the next Ctrl+C in its window puts on
                                       clipboard only in answer to the user's input)
                  active               prints "active True" when its window has the focus
                  paste                prints what a paste of plain text gives it
-It prints "ready" once its window is shown, "copying" when it has the text, "copied" after each
-copy and "pasted " and the text
+It prints "ready" once its window is shown, "ctrl+" and the letter for each Ctrl and letter key
+that reaches it, "copying" when it has the text, "copied" after each copy and "pasted " and the text
 (escaped as Python bytes) after each paste. Its window's title and application id are
 "kavirel-wayland-copier"."""
 
@@ -31,6 +31,8 @@ class Window(QLabel):
         self.next_copy = None
 
     def keyPressEvent(self, event):  # pylint: disable=invalid-name
+        if event.modifiers() & Qt.ControlModifier and Qt.Key_A <= event.key() <= Qt.Key_Z:
+            self.say(f"ctrl+{chr(event.key()).lower()}")
         if event.key() == Qt.Key_C and event.modifiers() & Qt.ControlModifier and self.next_copy:
             html, text = self.next_copy
             data = QMimeData()
