@@ -57,6 +57,26 @@ class OnSway(EveryDesktop, WaylandDesktopTestCase):
         self.assertFalse(notice_shown(), "the notice went with the next text")
 
 
+    def test_a_wayland_program_that_does_not_answer_holds_the_clipboard_and_the_window_answers(self):
+        self.desktop.wl_copy("before")
+        wait_until(lambda: self.app.view_text() == b"before\r\n", timeout=15, what="the view to show the text")
+        self.desktop.focus_wayland(self.copier)
+        self.copier.tell("stall 8", "stalling")
+        self.copier.copy("<b>stuck</b>", "stuck")
+        # While it hangs: the window answers, its view keeps the text, and a conversion waits its
+        # three seconds and says that the clipboard is held.
+        settle(self.app)
+        self.assertEqual(self.app.view_text(), b"before\r\n")
+        code, said = self.desktop.convert(self.app)
+        self.assertEqual(code, 2)
+        self.assertIn("Cannot open clipboard", said)
+        self.app.find_window("Kavirel")
+        self.desktop.swaymsg('[title="^Kavirel$"]', "focus")
+        subprocess.run(["wtype", "-k", "Return"], env=self.desktop.wayland_env(), check=True, timeout=10)
+        wait_until(lambda: self.app.windows_named("Kavirel") == [], what="the error box to close")
+        # Once it answers again, its text comes in.
+        wait_until(lambda: self.app.view_text() == b"stuck\r\n", timeout=30, what="the text once it answers")
+
 class SwayGoesAway(WaylandDesktopTestCase):
     """The compositor ends under the program, taking Xwayland and the Wayland connection with it."""
 

@@ -6,6 +6,7 @@ Lines on stdin:  copy HTML<TAB>TEXT   what the next Ctrl+C in its window puts on
                                       text/html and text/plain, or with no TEXT as text/html
                                       alone (a Wayland program may set the
                                       clipboard only in answer to the user's input)
+                 stall SECONDS        after its next copy it hangs that long, answering nobody
                  active               prints "active True" when its window has the focus
                  paste                prints what a paste of plain text gives it
 It prints "ready" once its window is shown, "ctrl+" and the letter for each Ctrl and letter key
@@ -15,9 +16,10 @@ that reaches it, "copying" when it has the text, "copied" after each copy and "p
 
 import os
 import sys
+import time
 
 os.environ["QT_QPA_PLATFORM"] = "wayland"
-from PyQt5.QtCore import QMimeData, QSocketNotifier, Qt  # noqa: E402  (after the platform is chosen)
+from PyQt5.QtCore import QMimeData, QSocketNotifier, Qt, QTimer  # noqa: E402  (after the platform is chosen)
 from PyQt5.QtGui import QGuiApplication  # noqa: E402
 from PyQt5.QtWidgets import QApplication, QLabel  # noqa: E402
 
@@ -29,6 +31,7 @@ class Window(QLabel):
         super().__init__("Kavirel: Wayland program")
         self.say = say
         self.next_copy = None
+        self.stall = 0
 
     def keyPressEvent(self, event):  # pylint: disable=invalid-name
         if event.modifiers() & Qt.ControlModifier and Qt.Key_A <= event.key() <= Qt.Key_Z:
@@ -41,6 +44,11 @@ class Window(QLabel):
                 data.setText(text)
             QGuiApplication.clipboard().setMimeData(data)
             self.say("copied")
+            if self.stall:
+                # A program that hangs right after its copy, answering nobody meanwhile: at the
+                # next turn of its event loop, once its copy has gone to the compositor.
+                QTimer.singleShot(0, lambda seconds=self.stall: time.sleep(seconds))
+                self.stall = 0
 
 
 def say(line):
@@ -62,6 +70,9 @@ def main():
         if line.startswith("copy "):
             window.next_copy = tuple(line[len("copy "):].split("\t", 1))
             say("copying")
+        elif line.startswith("stall "):
+            window.stall = float(line.split()[1])
+            say("stalling")
         elif line == "active":
             say(f"active {window.isActiveWindow()}")
         elif line == "paste":
