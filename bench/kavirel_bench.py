@@ -32,7 +32,7 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 import harness  # noqa: E402  (the end-to-end tests' X server and program driver)
 
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "30"))
-PARTS = set(os.environ.get("BENCH_PARTS", "startup,kavirel,texts,slots,copyq,owners").split(","))
+PARTS = set(os.environ.get("BENCH_PARTS", "startup,kavirel,texts,slots,copyq,owners,wayland").split(","))
 LATENCY_RUNS = int(os.environ.get("BENCH_LATENCY_RUNS", "50"))
 STARTS = int(os.environ.get("BENCH_STARTS", "5"))
 SHOW_TIMEOUT = float(os.environ.get("BENCH_SHOW_TIMEOUT", "60"))
@@ -707,6 +707,75 @@ def slot_figures(x, rows, titles):
     x.helpers.clear()
 
 
+def wayland_figures(rows, titles):
+    """On the real desktops, headless, as tests/e2e/desktop.py runs them: on sway, the window's
+    longest pause while a Wayland program (wl-copy) offers a 20 MB text, until the view shows it;
+    on sway and on KWin, from Ctrl+T pressed on the seat's keyboard (sway: its binding to
+    "Kavirel --convert"; KWin: kglobalaccel and the portal) while a Wayland window has the focus,
+    until the plain text is on the Wayland clipboard (wl-paste --watch runs date at each change)."""
+    import desktop  # noqa: E402  (the end-to-end tests' Wayland desktops)
+    titles["wl_big"] = ("sway: a Wayland program offers 20 MB: longest pause (until 1.5 s after it is shown); "
+                        "when the view shows it", "< 100 ms")
+    titles["wl_ctrlt_sway"] = ("sway: Ctrl+T (its binding to --convert), Wayland window focused, until the plain "
+                               "text is on the Wayland clipboard (5 runs)", "< 300 ms")
+    titles["wl_ctrlt_kwin"] = ("KWin: Ctrl+T (portal), Wayland window focused, until the plain text is on the "
+                               "Wayland clipboard (5 runs)", "< 200 ms")
+    rows.update(wl_big={}, wl_ctrlt_sway={}, wl_ctrlt_kwin={})
+    for name, session_class in (("sway", desktop.Sway), ("kwin", desktop.KWin)):
+        session = session_class()
+        k = None
+        try:
+            copier = desktop.Copier(session)
+            k = BenchKavirel(session.x)
+            session.prepare(k)
+            k.start(wait_for_window=False)
+            k.window = k.find_window(harness.CAPTION, timeout=30)
+            if name == "kwin":
+                harness.wait_until(lambda: session.shortcut_components(), timeout=60, interval=0.5,
+                                   what="the portal to bind Ctrl+T")
+            session.focus_wayland(copier)
+            if name == "sway":
+                body = prose(20 * MB, seed=5)
+                path = k.folder / "wayland.txt"  # in the session's /tmp
+                path.write_bytes(body)
+                k.mark()
+                pings = Pings(session.x)
+                t0 = time.monotonic()
+                with open(path, "rb") as source:
+                    offer = subprocess.Popen(["wl-copy", "--foreground"], env=session.wayland_env(), stdin=source)
+                session.x.helpers.append(offer)
+                shown = k.view_shown(len(body) + 2)
+                time.sleep(1.5)  # the view lays out the rest of the text meanwhile
+                pings.stop()
+                rows["wl_big"]["Kavirel"] = (f"worst pause {worst(pings.worst_ms())}; "
+                                             f"shown after {ms(shown - t0 if shown else None)}")
+            watch = subprocess.Popen(["wl-paste", "--type", "text/plain", "--watch", "date", "+%s.%N"],
+                                     env=session.wayland_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            session.x.helpers.append(watch)
+            said = desktop.LineReader(watch)
+            times = []
+            for run in range(5):
+                html = f"<b>run {run}</b>"
+                session.x.helpers.append(subprocess.Popen(
+                    ["wl-copy", "--foreground", "--type", "text/html", html], env=session.wayland_env(),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                harness.wait_until(lambda: "text/html" in session.wl_types() and session.wl_paste("text/html")
+                                   == html.encode(), timeout=15, what="the formatted text")
+                time.sleep(0.3)
+                seen = len(said.read())
+                t0 = time.time()
+                session.ctrl_t()
+                index, stamp = said.wait_for(r"[0-9.]+", after=seen, timeout=30)
+                harness.wait_until(lambda: "text/html" not in session.wl_types(), timeout=15, what="plain text")
+                times.append(float(stamp) - t0)
+            rows[f"wl_ctrlt_{name}"]["Kavirel"] = median_worst(times)
+        finally:
+            if k:
+                k.kill()
+                k.cleanup()
+            session.stop()
+
+
 def main():
     subprocess.run(["g++", "-O2", "-std=c++20", "-o", str(XMAPWATCH), str(REPO / "bench" / "tools" / "xmapwatch.cpp"),
                     "-lxcb"], check=True)
@@ -760,6 +829,8 @@ def main():
             copyq_figures(x, rows)
         if "owners" in PARTS:
             owner_figures(x, rows)
+        if "wayland" in PARTS:
+            wayland_figures(rows, titles)
     finally:
         print(rows, file=sys.stderr)
         watch.stop()

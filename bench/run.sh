@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(copyq xclip xdotool xvfb x11-utils g++ libxcb1-dev cmake ninja-build)
+packages=(copyq xclip xdotool xvfb x11-utils g++ libxcb1-dev cmake ninja-build
+  sway wtype wl-clipboard xwayland iproute2 kwin-wayland xdg-desktop-portal-kde libkf5globalaccel-bin
+  python3-pyqt5 qtwayland5 dbus-daemon libglib2.0-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

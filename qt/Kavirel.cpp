@@ -19,6 +19,7 @@
 #include "BenchLog.h"
 #include "ClipboardView.h"
 #include "ConvertCommand.h"
+#include "DesktopClipboard.h"
 #include "DesktopIdentity.h"
 #include "FormWindow.h"
 #include "IniFile.h"
@@ -26,7 +27,7 @@
 #include "PollTimer.h"
 #include "PosixServices.h"
 #include "TextEditingGuard.h"
-#include "X11Clipboard.h"
+#include "X11SelectionReader.h"
 #include "main.h"
 
 namespace {
@@ -77,12 +78,20 @@ void UseX11Platform() {
   }
 }
 
-// "Kavirel --convert" reaches the form as Ctrl+T would, served on the UI thread. A copy that
+// "Kavirel --convert" reaches the form as Ctrl+T would, served on the UI thread. It says "ok"
+// only once the desktop has answered that its programs now get the plain text. A copy that
 // could not take the socket (another copy serves it, or something else has its name) tries
 // again when the box is checked again, as the hot key's registration does.
-std::unique_ptr<ConvertCommandServer> ServeConvertCommand(TForm1& form) {
-  auto server = std::make_unique<ConvertCommandServer>(
-      [&form](const TForm1::TConvertAnswer& answer) { form.ConvertRequested(answer); });
+std::unique_ptr<ConvertCommandServer> ServeConvertCommand(TForm1& form, DesktopClipboard& clipboard) {
+  auto server = std::make_unique<ConvertCommandServer>([&form, &clipboard](const TForm1::TConvertAnswer& answer) {
+    form.ConvertRequested([&clipboard, answer](TForm1::TConvertOutcome outcome, const std::string& message) {
+      if (outcome != TForm1::TConvertOutcome::Converted) return answer(outcome, message);
+      clipboard.WhenSet([answer](bool held) {
+        if (held) return answer(TForm1::TConvertOutcome::Converted, {});
+        answer(TForm1::TConvertOutcome::Failed, EClipboardError().what());
+      });
+    });
+  });
   QPointer<ConvertCommandServer> served(server.get());
   TCheckBox& box = *form.cbHKEnabled;
   box.OnClick = [click = box.OnClick, &box, served](TObject* sender) {
@@ -135,7 +144,8 @@ int main(int argc, char** argv) {
   PosixEnvironment environment;
   TIniProfile profile(fileSystem);
   QtErrorBox errorBox;
-  X11Clipboard clipboard;
+  const std::unique_ptr<DesktopClipboard> desktopClipboard = MakeDesktopClipboard();
+  DesktopClipboard& clipboard = *desktopClipboard;
   const TServices services{
       clipboard, fileSystem, profile, clock, environment, errorBox, [] { return MakeHotKeyWindow(); }};
 
@@ -210,7 +220,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ConvertCommandServer> convertCommand;
   if (!endedWhileStarting) {
     errorBox.Silenced = false;
-    convertCommand = ServeConvertCommand(*form);
+    convertCommand = ServeConvertCommand(*form, clipboard);
     windowShown = true;
     window.ShowFirstTime();
     SaveWhenTheDisplayGoes(*form);

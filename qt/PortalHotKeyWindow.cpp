@@ -21,6 +21,10 @@ const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 // Long enough for a portal that D-Bus has to start first; the X11 grab serves meanwhile.
 constexpr int kAskTimeoutMs = 15000;
+// The session's handle token, the same for the program's life: KDE's backend names the
+// desktop's shortcut component after it, and a new token at every binding (the box checked
+// again) would make a new component while the old one kept the key.
+const QString kSessionToken = QStringLiteral("kavirel");
 
 // One entry of BindShortcuts' a(sa{sv}).
 struct ShortcutEntry {
@@ -122,8 +126,8 @@ bool PortalShortcut::StopListening(const QString& request) {
   return true;
 }
 
-void PortalShortcut::CallWithRequest(const QString& method, QList<QVariant> arguments, QVariantMap options,
-                                     const char* slot) {
+QString PortalShortcut::CallWithRequest(const QString& method, QList<QVariant> arguments, QVariantMap options,
+                                        const char* slot) {
   const QString token = QStringLiteral("kavirel%1").arg(++FTokens);
   options.insert(QStringLiteral("handle_token"), token);
   // Listen before asking: the answer may come before the call itself returns.
@@ -140,6 +144,7 @@ void PortalShortcut::CallWithRequest(const QString& method, QList<QVariant> argu
     const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
     const QString actual = reply.isError() ? QString() : reply.value().path();
     if (actual == expected || !StopListening(expected)) return;
+    if (FCreating == expected) FCreating = actual;
     if (actual.isEmpty()) {
       // The call itself failed (no such method, the portal gone, no answer in time): no
       // Response will come.
@@ -153,18 +158,37 @@ void PortalShortcut::CallWithRequest(const QString& method, QList<QVariant> argu
     Listen(actual, slot);
     if (FPendingRequest == expected) FPendingRequest = actual;
   });
+  return expected;
+}
+
+QVariant PortalShortcut::Shortcuts() const {
+  ShortcutEntry entry;
+  entry.Id = ShortcutId;
+  entry.Properties.insert(QStringLiteral("description"), Description);
+  if (!FTrigger.isEmpty()) entry.Properties.insert(QStringLiteral("preferred_trigger"), FTrigger);
+  return QVariant::fromValue(QList<ShortcutEntry>{entry});
 }
 
 void PortalShortcut::Bind(const QString& trigger) {
-  Release();
   FTrigger = trigger;
+  if (!FCreating.isEmpty()) {
+    // A session with our one token is being opened (asked for before a release): it serves.
+    FPendingRequest = FCreating;
+    return;
+  }
+  Release();
+  // The shortcut goes with the session too: KDE's backend (5.27, 6.0) binds only what comes
+  // with CreateSession, and answers BindShortcuts with what the session has; others bind in
+  // BindShortcuts. Both calls are made, so either kind binds.
   QVariantMap options;
-  options.insert(QStringLiteral("session_handle_token"), QStringLiteral("kavirel%1").arg(++FTokens));
-  CallWithRequest(QStringLiteral("CreateSession"), {}, options, SLOT(SessionCreated(QDBusMessage)));
+  options.insert(QStringLiteral("session_handle_token"), kSessionToken);
+  options.insert(QStringLiteral("shortcuts"), Shortcuts());
+  FCreating = CallWithRequest(QStringLiteral("CreateSession"), {}, options, SLOT(SessionCreated(QDBusMessage)));
 }
 
 void PortalShortcut::SessionCreated(const QDBusMessage& response) {
   if (!StopListening(response.path())) return;
+  if (response.path() == FCreating) FCreating.clear();
   const QList<QVariant> arguments = response.arguments();
   const uint code = arguments.size() >= 2 ? arguments.at(0).toUInt() : 2;
   const QString session =
@@ -184,13 +208,8 @@ void PortalShortcut::SessionCreated(const QDBusMessage& response) {
   FBus.connect(kPortalService, FSession, kSessionInterface, QStringLiteral("Closed"), this,
                SLOT(SessionClosed(QDBusMessage)));
 
-  ShortcutEntry entry;
-  entry.Id = ShortcutId;
-  entry.Properties.insert(QStringLiteral("description"), Description);
-  if (!FTrigger.isEmpty()) entry.Properties.insert(QStringLiteral("preferred_trigger"), FTrigger);
-  const QList<ShortcutEntry> shortcuts{entry};
   CallWithRequest(QStringLiteral("BindShortcuts"),
-                  {QVariant::fromValue(QDBusObjectPath(FSession)), QVariant::fromValue(shortcuts), QString()}, {},
+                  {QVariant::fromValue(QDBusObjectPath(FSession)), Shortcuts(), QString()}, {},
                   SLOT(ShortcutsBound(QDBusMessage)));
 }
 
@@ -200,13 +219,12 @@ void PortalShortcut::ShortcutsBound(const QDBusMessage& response) {
   const QList<QVariant> arguments = response.arguments();
   const uint code = arguments.size() >= 2 ? arguments.at(0).toUInt() : 2;
   const QVariantMap results = arguments.size() >= 2 ? qdbus_cast<QVariantMap>(arguments.at(1)) : QVariantMap();
-  // The portal answers with the shortcuts the session now has; one the user took out in the
-  // portal's dialog is not bound.
-  bool ours = !results.contains(QStringLiteral("shortcuts"));
-  if (!ours) {
-    for (const ShortcutEntry& entry : qdbus_cast<QList<ShortcutEntry>>(results.value(QStringLiteral("shortcuts")))) {
-      ours = ours || entry.Id == ShortcutId;
-    }
+  // The portal answers with the shortcuts the session now has. Only one listed there is
+  // bound: the key is not, where the user took it out in the portal's dialog, or where the
+  // desktop bound nothing and says so only by an empty list.
+  bool ours = false;
+  for (const ShortcutEntry& entry : qdbus_cast<QList<ShortcutEntry>>(results.value(QStringLiteral("shortcuts")))) {
+    ours = ours || entry.Id == ShortcutId;
   }
   if (code != 0 || !ours || FSession.isEmpty()) {
     BindFailed();
@@ -252,6 +270,7 @@ void PortalShortcut::ForgetSession() {
 
 void PortalShortcut::Forget() {
   FPendingRequest.clear();
+  FCreating.clear();
   for (const QString& request : FRequests.keys()) StopListening(request);
   ForgetSession();
 }

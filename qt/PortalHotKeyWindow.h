@@ -67,8 +67,11 @@ class PortalShortcut : public QObject {
   void SessionClosed(const QDBusMessage& signal);
 
  private:
-  // Calls a method whose answer comes as a Response signal on a request object of our own.
-  void CallWithRequest(const QString& method, QList<QVariant> arguments, QVariantMap options, const char* slot);
+  // The one shortcut, as the portal takes it: a list of (id, properties).
+  QVariant Shortcuts() const;
+  // Calls a method whose answer comes as a Response signal on a request object of our own;
+  // returns that object's path.
+  QString CallWithRequest(const QString& method, QList<QVariant> arguments, QVariantMap options, const char* slot);
   QString RequestPath(const QString& token) const;
   void Listen(const QString& request, const char* slot);
   bool StopListening(const QString& request);
@@ -84,6 +87,9 @@ class PortalShortcut : public QObject {
   bool FBound = false;
   // The request whose answer counts; answers to others (asked before a release) are stale.
   QString FPendingRequest;
+  // The CreateSession whose answer has not come, even where it is not wanted any more: a
+  // session of our one token is never asked for twice at once.
+  QString FCreating;
   QHash<QString, const char*> FRequests;  // request objects we listen to, with their slots
   unsigned FTokens = 0;
 };

@@ -11,7 +11,7 @@
 #include <QTextDocument>
 
 #include "EditMenuTexts.h"
-#include "X11Clipboard.h"
+#include "DesktopClipboard.h"
 
 namespace kavirel {
 

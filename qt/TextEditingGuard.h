@@ -2,9 +2,9 @@
 //
 // The toolkit's own paste (Ctrl+V, Shift+Insert, the context menu, a middle click) reads
 // through QClipboard, which waits seconds for an owner that does not answer. This filter,
-// installed on the application where the window is built, does those reads through
-// X11Clipboard instead: they never wait long, and while another program holds the clipboard
-// (or its text is still on its way) nothing is pasted, as on Windows.
+// installed on the application where the window is built, does those reads through the
+// program's own clipboard (DesktopClipboard) instead: they never wait long, and while another
+// program holds the clipboard (or its text is still on its way) nothing is pasted, as on Windows.
 #pragma once
 
 #include <QObject>
@@ -13,11 +13,11 @@
 
 namespace kavirel {
 
-class X11Clipboard;
+class DesktopClipboard;
 
 class TextEditingGuard : public QObject {
  public:
-  explicit TextEditingGuard(X11Clipboard& clipboard) : FClipboard(clipboard) {}
+  explicit TextEditingGuard(DesktopClipboard& clipboard) : FClipboard(clipboard) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -29,7 +29,7 @@ class TextEditingGuard : public QObject {
   void PasteSelectionAt(QObject* target, QPoint inViewport);
   void ShowMenu(QObject* target, QPoint at);
 
-  X11Clipboard& FClipboard;
+  DesktopClipboard& FClipboard;
 };
 
 }  // namespace kavirel

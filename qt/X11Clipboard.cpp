@@ -254,6 +254,15 @@ void X11Clipboard::SetText(const TSharedText& text) {
   if (Connected()) DrainEvents();
 }
 
+void X11Clipboard::WhenSet(std::function<void(bool held)> done) {
+  bool held = false;
+  try {
+    held = Connected() && OwnedByQt(OwnerOf(FClipboardAtom), QClipboard::Clipboard);
+  } catch (const EClipboardError&) {
+  }
+  done(held);
+}
+
 void X11Clipboard::Clear() {
   if (!Connected()) throw EClipboardError();
   QClipboard* clipboard = QGuiApplication::clipboard();

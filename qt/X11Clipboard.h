@@ -25,12 +25,12 @@
 #include <memory>
 #include <string>
 
-#include "Services.h"
+#include "DesktopClipboard.h"
 #include "X11SelectionReader.h"
 
 namespace kavirel {
 
-class X11Clipboard : public IClipboard {
+class X11Clipboard : public DesktopClipboard {
  public:
   // How long a read that has just begun is waited for, so that a quick owner's text is
   // there at once (Ctrl+T on an ordinary program). A read still running after that is never
@@ -43,25 +43,15 @@ class X11Clipboard : public IClipboard {
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
   std::string ReadText() override;
-  // The PRIMARY selection's text (what was last selected anywhere), for a middle-click paste.
-  // Read the same way as the clipboard, and throws EClipboardError the same way while its text
-  // is on its way. PRIMARY changes with every selection the user makes, so it has no part in
-  // the change token.
-  std::string ReadPrimaryText();
+  std::string ReadPrimaryText() override;
   void SetText(const TSharedText& text) override;
   void Clear() override;
   std::uint64_t ChangeToken() override;
 
   // The connection's descriptor: readable when an X event may move the change token.
-  int EventDescriptor() const;
-  // Called whenever the change token moves, so an idle poll can wake up at once.
-  std::function<void()> OnTokenMoved;
-  // Called when a read of the clipboard has finished in the background: the poll takes its
-  // text at its next tick.
-  std::function<void()> OnReadFinished;
-  // Called once for each new owner whose text is beyond X11SelectionReader::kLargestText:
-  // it is not taken in, and the window shows nothing new.
-  std::function<void()> OnTextTooLarge;
+  int EventDescriptor() const override;
+  // The X server's word: the selection's owner is Qt's window, which serves our text.
+  void WhenSet(std::function<void(bool held)> done) override;
 
  private:
   struct DrainAtEnd;

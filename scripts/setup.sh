@@ -10,7 +10,9 @@ packages=(
   libgtest-dev libgmock-dev googletest
   fonts-liberation
   xvfb xauth x11-utils x11-xkb-utils xclip xsel xdotool imagemagick
-  weston xwayland wl-clipboard dbus-daemon xdg-desktop-portal
+  xwayland wl-clipboard dbus-daemon xdg-desktop-portal libwayland-dev
+  kwin-wayland xdg-desktop-portal-kde libkf5globalaccel-bin plasma-wayland-protocols
+  sway wtype grim python3-pyqt5 qtwayland5 iproute2
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64
   clang libclang-rt-14-dev clang-format python3 locales fonts-wine

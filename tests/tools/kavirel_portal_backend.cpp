@@ -5,7 +5,7 @@
 // It accepts every session and every binding at once, as a user who says yes, and reports what
 // the frontend asked of it on stdout, one line each:
 //   ready
-//   session <session path> <app id>
+//   session <session path> <app id> <shortcuts that came with it>
 //   bind <session path> <shortcut id> <preferred trigger or -> <description>
 //   close <session path>
 // A line on stdin stands for the user:
@@ -98,8 +98,12 @@ class Backend : public QDBusVirtualObject {
     if (interface == kShortcuts && member == QStringLiteral("CreateSession") && in.size() >= 3) {
       const QString session = PathOf(in.at(1));
       FSessions.insert(session, {});
-      Say(QStringLiteral("session %1 %2")
-              .arg(session, in.at(2).toString().isEmpty() ? QStringLiteral("-") : in.at(2).toString()));
+      // This backend binds only in BindShortcuts, as those from 6.1 on do; it says what came
+      // with the session all the same.
+      const QVariantMap options = qdbus_cast<QVariantMap>(in.value(3));
+      Say(QStringLiteral("session %1 %2 %3")
+              .arg(session, in.at(2).toString().isEmpty() ? QStringLiteral("-") : in.at(2).toString())
+              .arg(qdbus_cast<QList<Shortcut>>(options.value(QStringLiteral("shortcuts"))).size()));
       connection.send(message.createReply({0u, QVariantMap()}));
       return true;
     }
