@@ -1,10 +1,12 @@
 """One Kavirel per folder: a start from the folder of a running copy brings that copy's window
 to the front and ends with exit code 0, writing nothing; a start from another folder runs beside
-it; a copy that was killed, or that has ended, leaves nothing that stops the next start. The
+it; a copy that was killed, or that has ended, leaves nothing that stops the next start; one
+that neither answers nor ends (stopped) makes the start give up with exit code 1. The
 real program on a private Xvfb without a window manager (the program raises its window and sets
 the focus itself), xdotool as the user."""
 
 import pathlib
+import signal
 import subprocess
 import tempfile
 import time
@@ -76,13 +78,14 @@ class OneCopyPerFolder(OneCopyTestCase):
             with self.subTest(attempt=attempt):
                 self.x.xdotool("windowraise", other.window)
                 self.x.xdotool("windowfocus", "--sync", other.window)
-                self.assertEqual(self.top_window(first, other), other.window)
+                wait_until(lambda: self.top_window(first, other) == other.window, what="the other copy on top")
                 again = self.start_again(first)
                 out, err = again.communicate(timeout=HANG)
                 self.assertEqual(again.returncode, 0, err.decode())
                 self.assertEqual((out, err), (b"", b""))
-                wait_until(lambda: self.top_window(first, other) == first.window, what="the first copy on top")
-                wait_until(lambda: self.focused() == first.window, what="the focus in the first copy")
+                wait_until(lambda: self.top_window(first, other) == first.window, timeout=10,
+                           what="the first copy on top")
+                wait_until(lambda: self.focused() == first.window, timeout=10, what="the focus in the first copy")
                 self.assertEqual(snapshot(first.folder), before, "a file of the folder changed")
 
         # Both copies go on, each with its own files.
@@ -106,6 +109,18 @@ class OneCopyPerFolder(OneCopyTestCase):
         self.x.press(again.window, "ctrl+a", "ctrl+c")
         wait_until(lambda: self.x.paste() == b"kept", what="the note back in the new copy")
         self.assertEqual(again.close(), 0)
+
+    def test_a_start_gives_up_on_a_running_copy_that_neither_answers_nor_ends(self):
+        first = self.kavirel()
+        first.process.send_signal(signal.SIGSTOP)
+        try:
+            again = self.start_again(first)
+            out, err = again.communicate(timeout=HANG + 30)
+        finally:
+            first.process.send_signal(signal.SIGCONT)
+        self.assertEqual(again.returncode, 1)
+        self.assertIn(b"Kavirel already runs from this folder", err)
+        self.assertEqual(first.close(), 0)
 
     def test_starts_at_the_same_moment_leave_one_copy_running(self):
         app = self.kavirel(start=False)
