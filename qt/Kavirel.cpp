@@ -26,6 +26,8 @@
 #include "PortalHotKeyWindow.h"
 #include "PollTimer.h"
 #include "PosixServices.h"
+#include "SingleInstance.h"
+#include "Storage.h"
 #include "TextEditingGuard.h"
 #include "X11SelectionReader.h"
 #include "main.h"
@@ -134,6 +136,10 @@ void SaveWhenTheDisplayGoes(TForm1& form) {
 
 int main(int argc, char** argv) {
   if (const std::optional<int> exitCode = RunCommandLine(argc, argv)) return *exitCode;
+  // One copy runs from a folder: a later start brings it forward and ends, before it reads or
+  // writes a file. The lock is held until the process ends.
+  FolderLock folderLock(FolderOf(PosixEnvironment().ExecutablePath(), '/'));
+  if (const std::optional<int> exitCode = BringRunningCopyForward(folderLock)) return *exitCode;
   UseX11Platform();
   QApplication application(argc, argv);
   InstallQtHungarian(application);
@@ -211,6 +217,16 @@ int main(int argc, char** argv) {
     if (starting) endedWhileStarting = true;
     errorBox.Silenced = true;
     if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
+  // A later start from this folder: the window comes forward (or the box that waits for an
+  // answer), and while the program ends that start waits for it and then runs itself.
+  BringForwardServer bringForward(folderLock, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      BringWindowForward(*box);
+    } else if (windowShown) {
+      BringWindowForward(window);
+    }
+    return windowShown || (starting && !endedWhileStarting);
   });
   // Ending the desktop session closes the window like the user would.
   QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window] { window.close(); });

@@ -20,7 +20,7 @@ build="${KAVIREL_BUILD_DIR:-$repo/build/linux}"
 
 for needed in "$build/qt/Kavirel" "$build/icons/kavirel-16.png"; do
     if [ ! -f "$needed" ]; then
-        echo "install.sh: $needed is missing: build first (cmake --preset linux && cmake --build --preset linux)" >&2
+        echo "install.sh: $needed is missing: build first (cmake --preset linux && cmake --build --preset linux --target Kavirel)" >&2
         exit 1
     fi
 done

@@ -20,7 +20,9 @@ esac
 bash "$repo/scripts/setup.sh"
 cd "$repo"
 cmake --preset linux >/dev/null
-cmake --build --preset linux
+# Only the program and what it needs (its libraries, its icon): the tests, the Windows build
+# and the fuzzers are scripts/test.sh's.
+cmake --build --preset linux --target Kavirel
 bash "$repo/scripts/install.sh"
 
 [ "$start" = 1 ] || exit 0

@@ -1,5 +1,7 @@
 #include "ApplicationWindow.h"
 
+#include <cwchar>
+
 #include "AppIcon.h"
 #include "Win32Services.h"
 #include "WindowInstance.h"
@@ -51,6 +53,30 @@ void ApplicationWindow::Show(bool minimized) {
 void ApplicationWindow::Hide() {
   FShown = false;
   ::ShowWindow(FHandle, SW_HIDE);
+}
+
+void ApplicationWindow::BringForward() {
+  if (FShown && ::IsIconic(FHandle)) {
+    // Restored, it shows the main window again and activates it (WM_SIZE).
+    ::ShowWindow(FHandle, SW_RESTORE);
+    return;
+  }
+  // A box of ours that waits for an answer (owned by the main window, or by nobody while the
+  // main window is hidden at the start or at the end), else the main window.
+  HWND target = FMain;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM found) -> BOOL {
+        wchar_t className[16] = {};
+        if (!::IsWindowVisible(hwnd) || !::IsWindowEnabled(hwnd) || !::GetClassNameW(hwnd, className, 16) ||
+            std::wcscmp(className, L"#32770") != 0) {
+          return TRUE;
+        }
+        *reinterpret_cast<HWND*>(found) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&target));
+  if (target && ::IsWindowVisible(target)) ::SetForegroundWindow(target);
 }
 
 void ApplicationWindow::ActivateMain() {

@@ -28,6 +28,10 @@ class ApplicationWindow {
   void Show(bool minimized);
   // Takes the button off when the main window is hidden at the end.
   void Hide();
+  // Brings the program to the front, as a click on its button does: a minimised program is
+  // restored; the box that waits for an answer, or else the main window, becomes the active
+  // window. A window that is not shown (before the start-up shows it, or at the end) stays so.
+  void BringForward();
 
  private:
   static LRESULT CALLBACK StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

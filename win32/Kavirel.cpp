@@ -4,15 +4,22 @@
 #include <commctrl.h>
 
 #include <memory>
+#include <optional>
 
 #include "ApplicationWindow.h"
 #include "FormWindow.h"
+#include "SingleInstance.h"
 #include "Win32HotKeyWindow.h"
 #include "Win32Services.h"
 #include "main.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   using namespace kavirel;
+
+  // One copy runs from a folder: a later start brings it forward and ends, before it reads or
+  // writes a file. The folder stays this copy's until the process ends.
+  SingleInstance singleInstance(instance);
+  if (const std::optional<int> exitCode = singleInstance.BringRunningCopyForward()) return *exitCode;
 
   // The tooltip control and the version 6 look of the standard controls.
   INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
@@ -49,6 +56,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     form->Destroy();
   };
   window.OnSessionEnd = shutDownOnce;
+  // A later start from this folder: the window comes forward (or the box that waits for an
+  // answer), and while the program ends that start waits for it and then runs itself.
+  singleInstance.Serve([&] {
+    application.BringForward();
+    return !shutDown;
+  });
 
   // The timer runs before the start-up sequence: an error box of a failing start-up step
   // already handles its ticks.

@@ -202,6 +202,8 @@ class Kavirel:
         # Programs that start the executable in their own place (exec, same process), such
         # as setpriv to run it as another user or a shell that sets the umask.
         self.launcher = []
+        # More of the program's environment (KAVIREL_BENCH_LOG, say).
+        self.extra_env = {}
 
     # ---- files beside the executable -----------------------------------------------------
 
@@ -224,8 +226,9 @@ class Kavirel:
 
     def start(self, wait_for_window=True):
         with open(self.log, "ab") as log:
-            self.process = subprocess.Popen(self.launcher + [str(self.exe)], cwd=self.folder, env=self.x.env,
-                                            stdout=log, stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen(self.launcher + [str(self.exe)], cwd=self.folder,
+                                            env=dict(self.x.env, **self.extra_env), stdout=log,
+                                            stderr=subprocess.STDOUT)
         if wait_for_window:
             try:
                 self.window = self.find_window(CAPTION)

@@ -3,11 +3,13 @@
 // controls by their names, uses the clipboard, clicks, types, presses Ctrl+T, reads the
 // error boxes and checks the files on disk byte for byte.
 //
-// Usage: kavirel_win32_driver.exe PATH\Kavirel.exe [--acp N] [--only GROUP] [--keep]
+// Usage: kavirel_win32_driver.exe PATH\Kavirel.exe [--acp N] [--only GROUP] [--keep] [--full-disk FOLDER]
 //   --acp N       the ANSI code page this run must have (the run script sets the locale)
 //   --only GROUP  run one group of cases: exe, window, clipboard, held, persistence, start-up,
-//                 typing, files, view, editor, keyboard, application
+//                 typing, files, view, editor, keyboard, application, one-copy, closing
 //   --keep        leave the work folders behind for a closer look
+//   --full-disk FOLDER  a folder whose "Clipboard Text Files" is a small file system of its
+//                 own, for the cases of a full disk
 // Prints PASS/FAIL per case and "N passed, M failed"; exits 1 when a case failed.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <memory>
@@ -514,14 +517,17 @@ bool gKeep = false;
 
 class Kavirel {
  public:
-  // A fresh folder with a copy of the exe, under the given name: the program keeps its files
-  // beside itself and takes its title from its name.
-  explicit Kavirel(std::wstring exeName = L"Kavirel.exe") : FExeName(std::move(exeName)) {
+  // A fresh folder (or the one given) with a copy of the exe, under the given name: the
+  // program keeps its files beside itself and takes its title from its name.
+  explicit Kavirel(std::wstring exeName = L"Kavirel.exe", std::wstring folder = {})
+      : FExeName(std::move(exeName)), FFolder(std::move(folder)) {
     static int count = 0;
     wchar_t temp[MAX_PATH];
     ::GetTempPathW(MAX_PATH, temp);
-    FFolder = std::wstring(temp) + L"kavirel-e2e-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-              std::to_wstring(++count);
+    if (FFolder.empty()) {
+      FFolder = std::wstring(temp) + L"kavirel-e2e-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                std::to_wstring(++count);
+    }
     ::CreateDirectoryW(FFolder.c_str(), nullptr);
     Expect(::CopyFileW(gExe.c_str(), ExePath().c_str(), FALSE) != FALSE, "cannot copy Kavirel.exe");
   }
@@ -2417,6 +2423,364 @@ void ApplicationCases() {
   });
 }
 
+// ---- One copy per folder -------------------------------------------------------------------
+
+// Every file and folder under a folder, each file with its bytes and the time it was written.
+std::map<std::wstring, std::pair<std::string, ULONGLONG>> Snapshot(const std::wstring& folder) {
+  std::map<std::wstring, std::pair<std::string, ULONGLONG>> found;
+  const std::function<void(const std::wstring&)> walk = [&](const std::wstring& inside) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = ::FindFirstFileW((folder + inside + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::wstring name = inside + L"\\" + entry.cFileName;
+      if (std::wcscmp(entry.cFileName, L".") == 0 || std::wcscmp(entry.cFileName, L"..") == 0) continue;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        found[name] = {"<folder>", 0};
+        walk(name);
+      } else {
+        found[name] = {
+            ReadBytes(folder + name).value_or("<unreadable>"),
+            (static_cast<ULONGLONG>(entry.ftLastWriteTime.dwHighDateTime) << 32) | entry.ftLastWriteTime.dwLowDateTime};
+      }
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+  };
+  walk(L"");
+  return found;
+}
+
+// The program started once more from the folder of a running copy, as the user starts it.
+class LaterStart {
+ public:
+  explicit LaterStart(const Kavirel& app) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring commandLine = L"\"" + app.ExePath() + L"\"";
+    Expect(::CreateProcessW(app.ExePath().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            app.Folder().c_str(), &startup, &FProcess) != FALSE,
+           "cannot start Kavirel.exe again");
+  }
+  ~LaterStart() {
+    if (Running()) {
+      ::TerminateProcess(FProcess.hProcess, 99);
+      ::WaitForSingleObject(FProcess.hProcess, 5000);
+    }
+    ::CloseHandle(FProcess.hProcess);
+    ::CloseHandle(FProcess.hThread);
+  }
+  LaterStart(const LaterStart&) = delete;
+  LaterStart& operator=(const LaterStart&) = delete;
+
+  bool Running() const { return ::WaitForSingleObject(FProcess.hProcess, 0) == WAIT_TIMEOUT; }
+  DWORD ProcessId() const { return FProcess.dwProcessId; }
+  DWORD WaitForExit(DWORD timeoutMs = 30000) {
+    Expect(::WaitForSingleObject(FProcess.hProcess, timeoutMs) == WAIT_OBJECT_0, "the later start did not end");
+    DWORD code = 0;
+    ::GetExitCodeProcess(FProcess.hProcess, &code);
+    return code;
+  }
+  // Its main window, once it runs after all.
+  HWND Main() const {
+    for (HWND hwnd : TopLevelWindowsOf(FProcess.dwProcessId)) {
+      if (TextW(hwnd) == kCaption && ::IsWindowVisible(hwnd)) return hwnd;
+    }
+    return nullptr;
+  }
+
+ private:
+  PROCESS_INFORMATION FProcess{};
+};
+
+void BringForward(HWND window) {
+  ::SetForegroundWindow(window);
+  Expect(WaitUntil([&] { return ::GetForegroundWindow() == window; }), "cannot bring a window to the front");
+}
+
+std::optional<std::string> NoteInFile(const Kavirel& app, int n) {
+  return IniValue(ReadBytes(app.NotesFile()).value_or(""), "Megjegyzes", "Edit_M" + std::to_string(n));
+}
+
+void FillDisk(const std::wstring& filler) {
+  const HANDLE file =
+      ::CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  Expect(file != INVALID_HANDLE_VALUE, "cannot create the filler");
+  const std::string block(4096, 'f');
+  DWORD put = 0;
+  while (::WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &put, nullptr) && put == block.size()) {
+  }
+  ::CloseHandle(file);
+}
+
+// The folder of a small file system (the run script mounts a tmpfs as its "Clipboard Text
+// Files") for a full disk; empty when there is none.
+std::wstring gFullDiskFolder;
+
+void OneCopyCases() {
+  RunCase("one copy: a second start brings the running copy forward, ends with 0 and writes nothing", [] {
+    Kavirel first;
+    first.Start();
+    Type(first.Control("Edit_M2"), "first note");
+    Type(first.Control("Memo_SzovegSzerkeszto"), "first text");
+    Expect(WaitUntil(
+               [&] {
+                 return NoteInFile(first, 2) == std::optional<std::string>("first note") &&
+                        ReadBytes(first.EditorFile()) == std::optional<std::string>("first text");
+               },
+               20000),
+           "the autosave did not write what was typed");
+    Kavirel other;  // another folder: runs beside it
+    other.Start();
+    const auto before = Snapshot(first.Folder());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      BringForward(other.Main());
+      LaterStart again(first);
+      Expect(again.WaitForExit() == 0, "the later start's exit code");
+      Expect(WaitUntil([&] { return ::GetForegroundWindow() == first.Main(); }), "the running copy is not in front");
+      Expect(Snapshot(first.Folder()) == before, "a file of the folder changed");
+    }
+
+    // Minimised with its task-bar button, it is restored.
+    const HWND owner = ::GetWindow(first.Main(), GW_OWNER);
+    ::PostMessageW(first.Main(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Expect(WaitUntil([&] { return !::IsWindowVisible(first.Main()) && ::IsIconic(owner); }), "not minimised");
+    {
+      LaterStart again(first);
+      Expect(again.WaitForExit() == 0, "the later start's exit code");
+    }
+    Expect(WaitUntil([&] {
+             return ::IsWindowVisible(first.Main()) && !::IsIconic(owner) && ::GetForegroundWindow() == first.Main();
+           }),
+           "the minimised copy is not restored in front");
+    Expect(Snapshot(first.Folder()) == before, "a file of the folder changed");
+
+    // Both copies go on, each with its own files.
+    Type(first.Control("Memo_SzovegSzerkeszto"), " and more");
+    Expect(WaitUntil([&] { return first.Text("Memo_SzovegSzerkeszto") == "first text and more"; }), "typing failed");
+    Expect(first.Close() == 0, "exit code");
+    ExpectBytes(ReadBytes(first.EditorFile()).value_or("<none>"), "first text and more", "the first copy's editor");
+    ExpectBytes(NoteInFile(first, 2).value_or("<none>"), "first note", "the first copy's note");
+    Expect(other.Close() == 0, "exit code");
+    ExpectBytes(ReadBytes(other.EditorFile()).value_or("<none>"), "", "the other copy's editor");
+  });
+
+  RunCase("one copy: a later start brings the start-up's box forward", [] {
+    Kavirel app;
+    WriteBytes(app.Storage(), "a file in the way");
+    app.Start(false);
+    const HWND box = app.WaitForErrorBox();
+    Kavirel other;
+    other.Start();
+    BringForward(other.Main());
+    {
+      LaterStart again(app);
+      Expect(again.WaitForExit() == 0, "the later start's exit code");
+    }
+    Expect(WaitUntil([&] { return ::GetForegroundWindow() == box; }), "the box is not in front");
+    PressOk(box);
+    Expect(WaitUntil([&] { return ::IsWindowVisible(app.Main()) != FALSE; }), "the window did not show");
+    Expect(app.Close() == 0, "exit code");
+    Expect(other.Close() == 0, "exit code");
+  });
+
+  RunCase("one copy: a start after the running copy was killed runs", [] {
+    Kavirel app;
+    app.Start();
+    Type(app.Control("Edit_M5"), "kept");
+    Expect(WaitUntil([&] { return NoteInFile(app, 5) == std::optional<std::string>("kept"); }, 20000),
+           "the autosave did not write the note");
+    app.Kill();
+    app.Start();
+    ExpectBytes(app.Text("Edit_M5"), "kept", "the note after the kill");
+    Expect(app.Close() == 0, "exit code");
+  });
+
+  RunCase("one copy: starts at the same moment leave one copy running", [] {
+    Kavirel app;
+    std::vector<std::unique_ptr<LaterStart>> starts;
+    for (int i = 0; i < 4; ++i) starts.push_back(std::make_unique<LaterStart>(app));
+    const auto running = [&] {
+      return std::count_if(starts.begin(), starts.end(), [](const auto& start) { return start->Running(); });
+    };
+    Expect(WaitUntil([&] { return running() == 1; }, 30000), std::to_string(running()) + " copies still run");
+    for (auto& start : starts) {
+      if (!start->Running()) Expect(start->WaitForExit() == 0, "a later start's exit code");
+    }
+    LaterStart& left = **std::find_if(starts.begin(), starts.end(), [](const auto& start) { return start->Running(); });
+    HWND main = nullptr;
+    Expect(WaitUntil([&] { return (main = left.Main()) != nullptr; }, 20000), "the copy that runs shows no window");
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    Expect(left.WaitForExit() == 0, "exit code");
+  });
+
+  if (gFullDiskFolder.empty()) return;
+  RunCase("one copy: a start while the running copy's shut-down box waits runs once that copy has ended", [] {
+    Kavirel app(L"Kavirel.exe", gFullDiskFolder);
+    app.Start();
+    const std::wstring filler = app.Storage() + L"\\filler";
+    FillDisk(filler);
+    Type(app.Control("Memo_SzovegSzerkeszto"), "not saved");
+    Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto") == "not saved"; }), "typing failed");
+    ::PostMessageW(app.Main(), WM_CLOSE, 0, 0);
+    const HWND box = app.WaitForErrorBox();
+    Kavirel other;
+    other.Start();
+    BringForward(other.Main());
+    LaterStart again(app);
+    Expect(WaitUntil([&] { return ::GetForegroundWindow() == box; }), "the shut-down box is not in front");
+    Pause(1000);
+    Expect(again.Running() && again.Main() == nullptr, "the later start did not wait for the running copy");
+    ::DeleteFileW(filler.c_str());
+    PressOk(box);
+    Expect(app.WaitForExit() == 0, "exit code");
+    HWND main = nullptr;
+    Expect(WaitUntil([&] { return (main = again.Main()) != nullptr; }, 20000), "the later start shows no window");
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    Expect(again.WaitForExit() == 0, "exit code");
+    Expect(other.Close() == 0, "exit code");
+  });
+}
+
+// ---- One close request closes the program ----------------------------------------------------
+
+enum class TCloseKind { Message, AltF4, SessionEnd };
+
+const char* NameOf(TCloseKind kind) {
+  switch (kind) {
+    case TCloseKind::Message: return "WM_CLOSE";
+    case TCloseKind::AltF4: return "Alt+F4";
+    case TCloseKind::SessionEnd: return "the session's end";
+  }
+  return "";
+}
+
+// One close request of that kind to the window of this copy (never to another copy's).
+void RequestClose(Kavirel& app, TCloseKind kind) {
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(app.Main(), &owner);
+  Expect(owner == app.ProcessId(), "the window belongs to another process");
+  switch (kind) {
+    case TCloseKind::Message: ::PostMessageW(app.Main(), WM_CLOSE, 0, 0); break;
+    case TCloseKind::AltF4:
+      BringForward(app.Main());
+      PressKeys({VK_MENU, VK_F4});
+      break;
+    case TCloseKind::SessionEnd: {
+      // As the system ends a session: every top-level window of the program is asked, then told.
+      const std::vector<HWND> windows = TopLevelWindowsOf(app.ProcessId());
+      for (HWND window : windows) {
+        DWORD_PTR agreed = TRUE;
+        ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &agreed);
+        Expect(agreed != FALSE, "a window refused to end the session");
+      }
+      for (HWND window : windows) {
+        ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, nullptr);
+      }
+      break;
+    }
+  }
+}
+
+void ClosingCases() {
+  // What each state does before the request; what the files hold afterwards is checked by
+  // the function it returns.
+  struct State {
+    const char* Name;
+    std::function<std::function<void()>(Kavirel&, const std::string&)> Prepare;
+  };
+  const auto typedInto = [](const char* name, int note) {
+    return [name, note](Kavirel& app, const std::string& text) -> std::function<void()> {
+      Type(app.Control(name), text);
+      Expect(WaitUntil([&] { return app.Text(name) == text; }),
+             std::string("the typing has not reached ") + name + ": " + Show(app.Text(name)));
+      Pause(200);
+      if (note) {
+        return [&app, note, text] { ExpectBytes(NoteInFile(app, note).value_or("<none>"), text, "the note"); };
+      }
+      return [&app, text] { ExpectBytes(ReadBytes(app.EditorFile()).value_or("<none>"), text, "the editor file"); };
+    };
+  };
+  std::string large;
+  for (int i = 0; large.size() < 30 * 1024 * 1024; ++i)
+    large += "a line of the large text " + std::to_string(i) + "\r\n";
+  const State states[] = {
+      {"a fresh start closed after 1 s",
+       [](Kavirel& app, const std::string&) -> std::function<void()> {
+         Pause(1000);
+         return [&app] {
+           ExpectBytes(ReadBytes(app.EditorFile()).value_or("<none>"), "", "the editor file");
+           ExpectBytes(NoteInFile(app, 1).value_or("<none>"), "", "the note");
+         };
+       }},
+      {"typed in the editor 0.2 s before", typedInto("Memo_SzovegSzerkeszto", 0)},
+      {"typed in a note 0.2 s before", typedInto("Edit_M4", 4)},
+      {"30 MB moved into the editor, typed after",
+       [&large](Kavirel& app, const std::string& text) -> std::function<void()> {
+         const std::string moved = large + "\r\n";
+         SetClipboardText(large);
+         const HWND view = app.Control("Memo_Vagolap");
+         const HWND editor = app.Control("Memo_SzovegSzerkeszto");
+         Expect(WaitUntil([&] { return Ask(view, WM_GETTEXTLENGTH) == static_cast<LRESULT>(moved.size()); }, 60000),
+                "the large text is not in the view");
+         app.Click("Button_VagolapToSzovegSzerk");
+         Expect(WaitUntil([&] { return Ask(editor, WM_GETTEXTLENGTH) == static_cast<LRESULT>(moved.size()); }, 60000),
+                "the large text is not in the editor");
+         ::SendMessageTimeoutW(editor, EM_SETSEL, moved.size(), moved.size(), SMTO_NORMAL, 10000, nullptr);
+         Type(editor, text);
+         Pause(200);
+         Expect(WaitUntil(
+                    [&] { return Ask(editor, WM_GETTEXTLENGTH) == static_cast<LRESULT>(moved.size() + text.size()); }),
+                "the typing has not reached the editor");
+         return [&app, expected = moved + text] {
+           const std::string saved = ReadBytes(app.EditorFile()).value_or("<none>");
+           Expect(saved == expected, "the editor file holds " + std::to_string(saved.size()) + " bytes, not the " +
+                                         std::to_string(expected.size()) + " typed");
+         };
+       }},
+  };
+  const TCloseKind kinds[] = {TCloseKind::Message, TCloseKind::AltF4, TCloseKind::SessionEnd};
+  for (const State& state : states) {
+    double longest = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const TCloseKind kind = kinds[attempt % 3];
+      RunCase(std::string("closing: one ") + NameOf(kind) + " ends the program, " + state.Name, [&] {
+        Kavirel app;
+        app.Start();
+        const std::function<void()> check = state.Prepare(app, "typed " + std::to_string(attempt));
+        const ULONGLONG asked = ::GetTickCount64();
+        RequestClose(app, kind);
+        // The system may end the process as soon as the session's end has been told.
+        if (kind == TCloseKind::SessionEnd) check();
+        Expect(app.WaitForExit() == 0, "exit code");
+        longest = std::max(longest, static_cast<double>(::GetTickCount64() - asked) / 1000.0);
+        check();
+      });
+    }
+    std::printf("  %s: ended %.2f s after the request at most\n", state.Name, longest);
+  }
+
+  if (gFullDiskFolder.empty()) return;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const TCloseKind kind = kinds[attempt % 2];
+    RunCase(std::string("closing: one ") + NameOf(kind) + " ends the program on a full disk after its box", [&] {
+      Kavirel app(L"Kavirel.exe", gFullDiskFolder);
+      WriteBytes(app.EditorFile(), "earlier text");
+      app.Start();
+      const std::wstring filler = app.Storage() + L"\\filler";
+      FillDisk(filler);
+      Type(app.Control("Edit_M6"), "note " + std::to_string(attempt));
+      Type(app.Control("Memo_SzovegSzerkeszto"), "more ");
+      Expect(WaitUntil([&] { return app.Text("Memo_SzovegSzerkeszto") == "more earlier text"; }), "typing failed");
+      RequestClose(app, kind);
+      PressOk(app.WaitForErrorBox());
+      Expect(app.WaitForExit() == 0, "exit code");
+      ExpectBytes(ReadBytes(app.EditorFile()).value_or("<none>"), "earlier text", "the earlier editor file");
+      ExpectBytes(NoteInFile(app, 6).value_or("<none>"), "note " + std::to_string(attempt), "the note");
+      ::DeleteFileW(filler.c_str());
+    });
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -2431,12 +2795,16 @@ int wmain(int argc, wchar_t** argv) {
       only = Utf8(argv[++i]);
     } else if (arg == L"--keep") {
       gKeep = true;
+    } else if (arg == L"--full-disk" && i + 1 < argc) {
+      gFullDiskFolder = argv[++i];
     } else {
       gExe = arg;
     }
   }
   if (gExe.empty()) {
-    std::fprintf(stderr, "usage: kavirel_win32_driver PATH\\Kavirel.exe [--acp N] [--only GROUP] [--keep]\n");
+    std::fprintf(
+        stderr,
+        "usage: kavirel_win32_driver PATH\\Kavirel.exe [--acp N] [--only GROUP] [--keep] [--full-disk FOLDER]\n");
     return 2;
   }
   wchar_t full[MAX_PATH];
@@ -2478,6 +2846,11 @@ int wmain(int argc, wchar_t** argv) {
   run("editor", EditorCases);
   run("keyboard", KeyboardCases);
   run("application", ApplicationCases);
+  run("one-copy", OneCopyCases);
+  // Closing does not depend on the code page: its cases run in the first pass only.
+  run("closing", [] {
+    if (::GetACP() != 1250) ClosingCases();
+  });
 
   std::printf("%d passed, %d failed\n", gPassed, gFailed);
   return gFailed == 0 ? 0 : 1;

@@ -38,8 +38,10 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/kavirel-win32.XXXXXX")"
 passed=0
 failed=0
 
+full_disk=""
 cleanup() {
     stop_wine_and_xvfb
+    [ -n "$full_disk" ] && umount "$full_disk/Clipboard Text Files" 2>/dev/null
     if [ "${KAVIREL_WIN32_KEEP:-0}" = 1 ]; then
         echo "work folder kept: $work"
     else
@@ -103,6 +105,17 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >>"$
 wineserver -w
 
 
+# A full disk, where this may mount a file system (as root): a program folder whose "Clipboard
+# Text Files" is a tmpfs of 256 KiB, which the driver's cases fill.
+full_disk_options=()
+if [ "$(id -u)" -eq 0 ]; then
+    mkdir -p "$work/full-disk/Clipboard Text Files"
+    if mount -t tmpfs -o size=256k tmpfs "$work/full-disk/Clipboard Text Files" 2>/dev/null; then
+        full_disk="$work/full-disk"
+        full_disk_options=(--full-disk "$(windows_path "$full_disk")")
+    fi
+fi
+
 # Runs the driver once; $1 names the pass, $2 is the code page to expect, the rest are the
 # locale's variables (given to Wine only: this shell need not know the locale). The array
 # driver_options holds further options for the driver.
@@ -112,7 +125,7 @@ run_driver() {
     local label="$1" codepage="$2" log="$work/driver-$1.log"
     shift 2
     env "$@" timeout 600 wine "$driver" "$(windows_path "$exe")" --acp "$codepage" "${driver_options[@]}" \
-        >"$log" 2>"$work/driver-$label.err"
+        "${full_disk_options[@]}" >"$log" 2>"$work/driver-$label.err"
     local status=$?
     while IFS= read -r line; do
         line="${line%$'\r'}"
@@ -120,6 +133,7 @@ run_driver() {
             PASS\ *) pass "[$label] ${line#PASS }" ;;
             FAIL\ *) fail "[$label] ${line#FAIL }" ;;
             "ANSI code page"*) echo "[$label] $line" ;;
+            "  "*) echo "[$label]$line" ;;  # figures the cases print
         esac
     done <"$log"
     if [ "$status" -ne 0 ] && ! grep -q '^FAIL ' "$log"; then
